@@ -1,0 +1,68 @@
+// Numbered file channels onto text files. Every name given is first put
+// through normalise_path and then looked up on the host (see directory.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+enum class OpenMode {
+    input,   // read text lines
+    output,  // create or empty the file, then write
+    append,  // create the file when missing, write at its end (after a Ctrl-Z
+             // in its last 128 bytes, overwriting it)
+    binary,  // read bytes
+};
+
+// Opens `name` on `channel` (1 to 255). Errors: 52 channel outside 1-255 or
+// empty name; 55 channel in use, or the file open on another channel (two
+// channels may share a file only when both are input or binary); 64 bad name
+// or a wildcard; 53 input or binary and the file does not exist; 76 a
+// directory on the way does not exist; 75 access denied or not a regular
+// file; 61 no space; 67 too many open files; 68 drive does not exist.
+void open_file(const std::string& name, int channel, OpenMode mode);
+
+// Writes out the channel's buffer and frees the channel; a channel that is
+// not open is ignored. 61 when the disk is full (the channel is freed).
+void close_file(int channel);
+
+// close_file for every open channel. When several fail, all are still freed
+// and the first failure is raised.
+void close_all_files();
+
+// Writes text (and, for write_line, CR LF) to an output or append channel.
+// Writes are buffered. 52 not open; 54 input or binary channel; 61 disk full
+// (the channel is closed).
+void write_text(int channel, std::string_view text);
+void write_line(int channel, std::string_view text);
+
+// The next line of an input channel. A line ends at CR (an LF directly after
+// it is consumed too), at the end of the file or at a Ctrl-Z (the channel is
+// at its end from then on). An LF not directly after a CR stays in the line,
+// and so does a CR directly after such an LF. Byte 0 is dropped. 62 when
+// nothing is left or the next byte is Ctrl-Z, or for an output or append
+// channel; 52 not open; 54 binary channel; 5 a line longer than 32,767 bytes.
+std::string read_line(int channel);
+
+// True when an input channel has no byte left or its next byte is Ctrl-Z.
+// 52 not open; 54 output or append channel.
+bool at_end(int channel);
+
+// The file's size in bytes (for a writing channel, after writing out its
+// buffer). 52 not open.
+std::int64_t file_size(int channel);
+
+// Up to `count` bytes from the position of a binary channel; fewer at the end
+// of the file. 5 count negative; 52 not open; 62 output or append channel.
+std::string read_bytes(int channel, int count);
+
+// The lowest channel number, from 1 up, that is not open.
+int free_channel();
+
+// True when a file that `name` resolves to is open on any channel. Used by
+// delete_files for error 55.
+bool is_open_anywhere(const std::string& host_path);
+
+}  // namespace kelvane
