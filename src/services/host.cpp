@@ -10,9 +10,11 @@
 
 namespace kelvane {
 
-void host_write_screen(std::string_view bytes) {
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(2, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // the screen is best effort: nobody may be watching it
@@ -20,6 +22,12 @@ void host_write_screen(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
+
+void host_write_screen(std::string_view bytes) { write_all(2, bytes); }
+
+void host_write_output(std::string_view bytes) { write_all(1, bytes); }
 
 bool host_screen_is_terminal() { return ::isatty(2) == 1; }
 

@@ -15,6 +15,9 @@ namespace kelvane {
 void host_write_screen(std::string_view bytes);
 bool host_screen_is_terminal();
 
+// Standard output, used only for the usage and version texts.
+void host_write_output(std::string_view bytes);
+
 // The value of an environment variable, or nothing when unset.
 std::optional<std::string> host_environment(const char* name);
 

@@ -1,0 +1,19 @@
+// Dispatch of the command word and the replies the front end writes itself.
+#pragma once
+
+namespace kelvane {
+
+// Chooses the reply from the command word and the request words and carries
+// it out; every path ends the run.
+void dispatch_request();
+
+// Create the reply file anew: the 13 lines of the about text; "*** What?"
+// and "MOD ? for help"; "No more found". The last two end the run.
+void write_about_text();
+[[noreturn]] void write_what_reply();
+[[noreturn]] void write_no_more_reply();
+
+// close_all_files, restore_cursor, end of the run with status 0.
+[[noreturn]] void finish_run();
+
+}  // namespace kelvane

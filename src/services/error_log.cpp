@@ -1,0 +1,72 @@
+// The error report and the error log. See error_log.h.
+#include "services/error_log.h"
+
+#include <string>
+
+#include "front/request.h"
+#include "services/channels.h"
+#include "services/failure.h"
+#include "services/numbers.h"
+#include "services/process.h"
+#include "services/screen.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr int log_channel = 6;
+int saved_error_number = 0;
+bool log_attempted = false;
+
+std::string error_record() {
+    std::string record = "*** Kelvane *** Execution error #" + number_text(saved_error_number);
+    record += "\r\n\r\n\r\n";
+    if (!request.last_opened.empty()) record += "Last file opened " + request.last_opened + "\r\n";
+    record += std::string(66, '-') + "\r\n";
+    return record;
+}
+
+}  // namespace
+
+void handle_error() {
+    std::string_view message = error_message(error_number());
+    clear_screen();
+    move_cursor(12, 12);
+    screen_write_text("Execution Error #");
+    screen_write_number(error_number());
+    screen_write_text(" ");
+    screen_write_line(message);
+    saved_error_number = error_number();
+    resume_at(write_error_log);
+}
+
+void write_error_log() {
+    if (!log_attempted) {
+        // A failure while the reply file is written out comes back here with
+        // its own number, and that number goes into the record.
+        close_all_files();
+        beep();
+        log_attempted = true;
+        open_file("ERROR.LOG", log_channel, OpenMode::append);
+        // The whole record goes out in one write when the channel closes, so
+        // the records of runs that fail at the same moment never interleave.
+        write_text(log_channel, error_record());
+        close_all_files();
+    } else {
+        // The record could not be written: the screen has shown why, and the
+        // run ends without another try.
+        try {
+            close_all_files();
+        } catch (const Failure&) {
+        }
+    }
+    restore_cursor();
+    end_run(0);
+}
+
+void reset_error_log() {
+    saved_error_number = 0;
+    log_attempted = false;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,199 @@
+// Whole runs of the front end: start-up, configuration, dispatch, short
+// replies and the error record.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runs/run_fixture.h"
+
+namespace runs {
+namespace {
+
+const std::vector<std::string> about_text_start = {
+    "Your sysop  has provided this Real Time MODS server for your",
+    "enjoyment and use, please direct any suggestions to him or her",
+    "Or contact:",
+};
+
+const std::string hyphens(66, '-');
+
+class StartUp : public RunTest {};
+
+TEST_F(StartUp, EarlyEndDeletesTheOldReplyAndWritesNothingElse) {
+    configure();
+    struct {
+        const char* tail;
+        const char* reply;
+    } cases[] = {{"@U123 <N0CALL>", "U123.OUT"}, {"U123 <N0CALL> *I", "LO.OUT"}};
+    for (const auto& [tail, reply] : cases) {
+        lay(reply, "old reply\r\n");
+        RunResult result = run(tail);
+        EXPECT_EQ(result.status, 0) << tail;
+        EXPECT_FALSE(result.has(reply)) << tail;
+        EXPECT_EQ(result.screen, "") << tail;
+        EXPECT_EQ(result.files.size(), 1u) << tail;  // KELVANE.CFG alone
+    }
+}
+
+TEST_F(StartUp, LowerCaseReplyFileOnDiskCountsAsTheReplyFile) {
+    configure();
+    lay("u123.out", "old reply\r\n");
+    RunResult result = run("@U123 <N0CALL>");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(result.has("u123.out"));
+}
+
+TEST_F(StartUp, ReplyBaseNameTheFileSystemRefusesIsAnUntrappedFailure) {
+    configure();
+    RunResult result = run("@U123<N0CALL> *D X");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.screen, "\r\nBad file name in module KELVANE at find_first_file\r\n");
+    EXPECT_EQ(result.files.size(), 1u);
+}
+
+TEST_F(StartUp, MoreFileOfAnotherCallerIsDeletedAndTheCallersOwnKept) {
+    configure();
+    lay("U123.MOR", std::vector<std::string>{"N1CALL", "RIG100.2"});
+    RunResult own = run("@U123 <N1CALL> *I");
+    EXPECT_EQ(own.file("U123.MOR"), crlf({"N1CALL", "RIG100.2"}));
+
+    RunResult other = run("@U123 <N0CALL> *I");
+    EXPECT_FALSE(other.has("U123.MOR"));
+    EXPECT_TRUE(other.has("U123.OUT"));
+}
+
+TEST_F(StartUp, EmptyOrCtrlZMoreFileIsStaleAndDeleted) {
+    configure();
+    for (const std::string& stale : {std::string(), std::string("\x1aN0CALL\r\n")}) {
+        lay("U123.MOR", stale);
+        RunResult result = run("@U123 <N0CALL> *I");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_FALSE(result.has("U123.MOR"));
+        EXPECT_TRUE(result.has("U123.OUT"));
+    }
+}
+
+class Configuration : public RunTest {};
+
+TEST_F(Configuration, MissingFileGivesTheSetupMessageAndNoReply) {
+    RunResult result = run("@U123 <N0CALL> *I");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.screen,
+              "\a*** Kelvane ERROR *** Can't find setup file, have you edited Kelvane.cfg ? \r\n");
+    EXPECT_TRUE(result.files.empty());
+}
+
+TEST_F(Configuration, FileEndingBeforeTheSixthSettingIsAnUntrappedFailure) {
+    lay("KELVANE.CFG", std::vector<std::string>{"Test Site", "DB\\", "SUP\\", "40"});
+    RunResult result = run("@U123 <N0CALL> *I");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.screen, "\r\nInput past end of file in module KELVANE at read_line\r\n");
+    EXPECT_FALSE(result.has("U123.OUT"));
+    EXPECT_FALSE(result.has("ERROR.LOG"));
+}
+
+class Dispatch : public RunTest {};
+
+TEST_F(Dispatch, AboutTextIsThirteenLinesWithoutBannerOrFooter) {
+    configure();
+    for (const char* tail : {"@U123 <N0CALL> *I", "@U123 <N0CALL> *INFO", "@U123 <N0CALL> *info",
+                             "@U123 <N0CALL> *I ALL", "@U123 <N0CALL> *I RIG100.TXT"}) {
+        RunResult result = run(tail);
+        ASSERT_TRUE(result.has("U123.OUT")) << tail;
+        std::string reply = result.file("U123.OUT");
+        EXPECT_EQ(reply.rfind(crlf(about_text_start), 0), 0u) << tail;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < reply.size();) {
+            std::size_t end = reply.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            lines.push_back(reply.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(lines.size(), 13u) << tail;
+        EXPECT_EQ(lines[6], "Provided at no cost to the Amateur Radio Community");
+        EXPECT_EQ(lines[9], "");
+        EXPECT_EQ(lines[10], "For operating instructions use the command MOD ?");
+        EXPECT_EQ(lines[12], "");
+        EXPECT_EQ(reply.find(banner_prefix), std::string::npos);
+        EXPECT_EQ(reply.find("73 de N0CALL"), std::string::npos);
+    }
+}
+
+TEST_F(Dispatch, UnknownOrEmptyCommandWordGivesTheWhatReply) {
+    configure();
+    for (const char* tail : {"@U123 <N0CALL> *XYZ", "@U123 <N0CALL> *", "@U123 <N0CALL> * W X",
+                             "@U123 <N0CALL> *HELP X", "@U123 <N0CALL> *xyz rig100.txt"}) {
+        lay("U123.OUT", "old reply\r\n");
+        RunResult result = run(tail);
+        EXPECT_EQ(result.status, 0) << tail;
+        EXPECT_TRUE(reply_is(result, "U123.OUT", {"*** What?", "MOD ? for help"})) << tail;
+    }
+}
+
+TEST_F(Dispatch, EmptyReplyBaseNameWritesLoOut) {
+    configure();
+    RunResult result = run("@ <N0CALL> *XYZ");
+    EXPECT_TRUE(reply_is(result, "LO.OUT", {"*** What?", "MOD ? for help"}));
+}
+
+TEST_F(Dispatch, HelpAndVersionTouchNoFile) {
+    configure();
+    for (const char* flag : {"--help", "--version"}) {
+        RunResult result = run_args({flag});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.screen, "");
+    }
+}
+
+class ErrorRecord : public RunTest {
+protected:
+    // The reply base name names a directory that does not exist, so the
+    // reply file cannot be created once the trap is armed.
+    RunResult fail() { return run("@NODIR\\U123 <N0CALL> *I"); }
+    std::string record() {
+        return crlf({"*** Kelvane *** Execution error # 76", "", "",
+                     "Last file opened NODIR\\U123.OUT", hyphens});
+    }
+};
+
+TEST_F(ErrorRecord, TrappedFailureIsShownAndRecorded) {
+    configure();
+    RunResult result = fail();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.screen.find("Execution Error # 76  Path not found\r\n"), std::string::npos)
+        << result.screen;
+    EXPECT_EQ(result.file("ERROR.LOG"), record());
+}
+
+TEST_F(ErrorRecord, SecondRecordFollowsTheFirst) {
+    configure();
+    fail();
+    RunResult result = fail();
+    EXPECT_EQ(result.file("ERROR.LOG"), record() + record());
+}
+
+TEST_F(ErrorRecord, RecordReplacesTheCtrlZAtTheEndOfTheLog) {
+    configure();
+    lay("ERROR.LOG", "old record\r\n\x1a");
+    RunResult result = fail();
+    EXPECT_EQ(result.file("ERROR.LOG"), "old record\r\n" + record());
+}
+
+TEST_F(ErrorRecord, RecordsOfSimultaneousRunsNeverInterleave) {
+    configure();
+    constexpr int runs_at_once = 20;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs_at_once; ++i) threads.emplace_back([this] { fail(); });
+    for (std::thread& t : threads) t.join();
+    std::string log = RunTest::run("@U999 <N0CALL>").file("ERROR.LOG");
+    std::string expected;
+    for (int i = 0; i < runs_at_once; ++i) expected += record();
+    EXPECT_EQ(log, expected);
+}
+
+}  // namespace
+}  // namespace runs

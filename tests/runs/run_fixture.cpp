@@ -1,0 +1,166 @@
+#include "runs/run_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace runs {
+
+namespace fs = std::filesystem;
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
+
+std::string RunResult::file(const std::string& path) const {
+    auto it = files.find(path);
+    return it == files.end() ? std::string() : it->second;
+}
+
+namespace {
+
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n\n";
+        } else if (c < 32 || c >= 127) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+}  // namespace
+
+::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
+                                    const std::vector<std::string>& lines) {
+    if (!result.has(path)) {
+        return ::testing::AssertionFailure() << path << " was not written (exit status "
+                                             << result.status << ", screen: "
+                                             << printable(result.screen) << ")";
+    }
+    const std::string actual = result.file(path);
+    std::string expected;
+    std::size_t at = 0;
+    bool same = true;
+    for (const std::string& line : lines) {
+        if (line == banner) {
+            std::size_t end = actual.find("\r\n", at);
+            std::string got = end == std::string::npos ? actual.substr(at) : actual.substr(at, end - at);
+            if (got.rfind(banner_prefix, 0) != 0) same = false;
+            expected += (same ? got : banner_prefix + "...") + "\r\n";
+            at = end == std::string::npos ? actual.size() : end + 2;
+        } else {
+            expected += line + "\r\n";
+            if (actual.compare(at, line.size() + 2, line + "\r\n") != 0) same = false;
+            at += line.size() + 2;
+        }
+    }
+    if (same && at == actual.size()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " differs.\n--- expected:\n"
+                                         << printable(expected) << "\n--- actual:\n"
+                                         << printable(actual);
+}
+
+void RunTest::SetUp() {
+    std::string pattern = (fs::temp_directory_path() / "kelvane-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+}
+
+void RunTest::TearDown() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+void RunTest::lay(const std::string& path, const std::string& bytes) {
+    fs::path target = dir / path;
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void RunTest::make_dir(const std::string& path) { fs::create_directories(dir / path); }
+
+void RunTest::configure(const std::string& max_files, const std::string& next_command,
+                        const std::string& footer) {
+    make_dir("DB");
+    make_dir("SUP");
+    lay("KELVANE.CFG", std::vector<std::string>{"Test Site", "DB\\", "SUP\\", max_files,
+                                                next_command, footer});
+}
+
+RunResult RunTest::run(const std::string& tail, const std::vector<std::string>& env) {
+    return run_args({tail}, env);
+}
+
+RunResult RunTest::run_args(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
+    RunResult result;
+    static std::atomic<int> serial{0};
+    fs::path screen_file = dir.string() + ".screen" + std::to_string(++serial);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "KELVANE_", 8) != 0) environment.emplace_back(*e);
+    }
+    for (const std::string& extra : env) environment.push_back(extra);
+
+    // Everything the child needs is made before the fork: tests start runs
+    // from several threads, and a forked child must not allocate.
+    std::vector<char*> argv{const_cast<char*>(KELVANE_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string spool = dir.string();
+    std::string screen_path = screen_file.string();
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(spool.c_str()) != 0) ::_exit(127);
+        int screen = ::open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (screen < 0 || ::dup2(screen, 2) < 0) ::_exit(127);
+        int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing >= 0) ::dup2(nothing, 0);
+        ::execve(KELVANE_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.screen = read_all(screen_file);
+    fs::remove(screen_file);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            result.files[fs::relative(entry.path(), dir).generic_string()] = read_all(entry.path());
+        }
+    }
+    return result;
+}
+
+}  // namespace runs

@@ -1,0 +1,63 @@
+// Whole runs of the built binary as the host BBS makes them: a fresh spool
+// directory with the files laid out, the program started there with a command
+// tail, and everything it left read back byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace runs {
+
+// Stands for the banner line in an expected reply: matched as a prefix.
+inline const std::string banner = "\x01" "BANNER";
+inline const std::string banner_prefix = "Kelvane V2.13E, Real time server";
+
+// Lines joined with CR LF after each, as the program writes them.
+std::string crlf(const std::vector<std::string>& lines);
+
+struct RunResult {
+    int status = -1;
+    std::string screen;                         // what went to standard error
+    std::map<std::string, std::string> files;  // every file left, by relative path
+    bool has(const std::string& path) const { return files.count(path) != 0; }
+    std::string file(const std::string& path) const;  // empty when absent
+};
+
+// The reply is exactly these lines, each ended by CR LF; `banner` stands for
+// the banner line.
+::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
+                                    const std::vector<std::string>& lines);
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Lays a file out with exactly these bytes (directories made as needed).
+    void lay(const std::string& path, const std::string& bytes);
+    // Lays a text file out, each line ended by CR LF.
+    void lay(const std::string& path, const std::vector<std::string>& lines) {
+        lay(path, crlf(lines));
+    }
+    void make_dir(const std::string& path);
+
+    // Lays out KELVANE.CFG with the database in DB\ and the support files in
+    // SUP\ (both made), and the given max files, next command and footer.
+    void configure(const std::string& max_files = "40", const std::string& next_command = "",
+                   const std::string& footer = "73 de N0CALL");
+
+    // Starts the binary in the spool directory with the tail as its one
+    // argument; `env` adds variables (NAME=VALUE).
+    RunResult run(const std::string& tail, const std::vector<std::string>& env = {});
+    // The same with the arguments as given.
+    RunResult run_args(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {});
+
+    std::filesystem::path dir;  // the spool directory
+};
+
+}  // namespace runs
