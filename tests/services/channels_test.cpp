@@ -299,21 +299,8 @@ TEST_F(Channels, ChannelsAreFreedByClosing) {
 
 #ifdef KELVANE_FAULTS
 
-class ChannelFaults : public Channels {
-  protected:
-    void TearDown() override {
-        ::unsetenv("KELVANE_FAULT");
-        host_reset_faults();
-        Channels::TearDown();
-    }
-    static void inject(const char* rules) {
-        ::setenv("KELVANE_FAULT", rules, 1);
-        host_reset_faults();
-    }
-};
-
-TEST_F(ChannelFaults, DiskFullOnCloseFreesTheChannel) {
-    inject("write:1:ENOSPC");
+TEST_F(Channels, FaultDiskFullOnCloseFreesTheChannel) {
+    inject_faults("write:1:ENOSPC");
     open_file("R.OUT", 2, OpenMode::output);
     write_line(2, "line");
     EXPECT_EQ(error_of([] { close_file(2); }), 61);
@@ -321,8 +308,8 @@ TEST_F(ChannelFaults, DiskFullOnCloseFreesTheChannel) {
     EXPECT_EQ(error_of([] { write_line(2, "x"); }), 52);
 }
 
-TEST_F(ChannelFaults, DiskFullOnAFullBufferClosesTheChannel) {
-    inject("write:1:EDQUOT");
+TEST_F(Channels, FaultDiskFullOnAFullBufferClosesTheChannel) {
+    inject_faults("write:1:EDQUOT");
     open_file("R.OUT", 2, OpenMode::output);
     std::string text(30000, 'x');
     EXPECT_EQ(error_of([&] {
@@ -333,8 +320,8 @@ TEST_F(ChannelFaults, DiskFullOnAFullBufferClosesTheChannel) {
     EXPECT_EQ(error_of([] { write_line(2, "x"); }), 52);
 }
 
-TEST_F(ChannelFaults, CloseAllFilesFreesAllAndRaisesTheFirst) {
-    inject("write:1:ENOSPC,write:2:EIO");
+TEST_F(Channels, FaultCloseAllFilesFreesAllAndRaisesTheFirst) {
+    inject_faults("write:1:ENOSPC,write:2:EIO");
     open_file("A.OUT", 1, OpenMode::output);
     open_file("B.OUT", 2, OpenMode::output);
     write_line(1, "a");
@@ -344,16 +331,16 @@ TEST_F(ChannelFaults, CloseAllFilesFreesAllAndRaisesTheFirst) {
     EXPECT_FALSE(is_open_anywhere(host_current_directory() + "/B.OUT"));
 }
 
-TEST_F(ChannelFaults, HostFailuresOnOpenAndRead) {
+TEST_F(Channels, FaultHostFailuresOnOpenAndRead) {
     put("IN.TXT", "x\r\n");
-    inject("open:1:EIO,open:2:EMFILE,open:3:ENFILE,open:4:EROFS,open:5:ENOSPC");
+    inject_faults("open:1:EIO,open:2:EMFILE,open:3:ENFILE,open:4:EROFS,open:5:ENOSPC");
     EXPECT_EQ(error_of([] { open_file("IN.TXT", 3, OpenMode::input); }), 57);
     EXPECT_EQ(error_of([] { open_file("IN.TXT", 3, OpenMode::input); }), 67);
     EXPECT_EQ(error_of([] { open_file("IN.TXT", 3, OpenMode::input); }), 67);
     EXPECT_EQ(error_of([] { open_file("NEW.TXT", 3, OpenMode::output); }), 75);
     EXPECT_EQ(error_of([] { open_file("NEW.TXT", 3, OpenMode::append); }), 61);
     EXPECT_EQ(free_channel(), 1);
-    inject("read:1:EIO");
+    inject_faults("read:1:EIO");
     open_file("IN.TXT", 3, OpenMode::input);
     EXPECT_EQ(error_of([] { read_line(3); }), 57);
 }

@@ -240,41 +240,28 @@ TEST_F(Directory, ResolveFileGivesTheHostPath) {
 
 #ifdef KELVANE_FAULTS
 
-class Faults : public Directory {
-  protected:
-    void TearDown() override {
-        ::unsetenv("KELVANE_FAULT");
-        host_reset_faults();
-        Directory::TearDown();
-    }
-    static void inject(const char* rules) {
-        ::setenv("KELVANE_FAULT", rules, 1);
-        host_reset_faults();
-    }
-};
-
-TEST_F(Faults, AFailingReplacementKeepsTheOldFile) {
+TEST_F(Directory, FaultAFailingReplacementKeepsTheOldFile) {
     put("U1.MOR", "old\r\n");
-    inject("write:1:ENOSPC");
+    inject_faults("write:1:ENOSPC");
     EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 61);
     EXPECT_EQ(contents("U1.MOR"), "old\r\n");
     EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
-    inject("rename:1:EIO");
+    inject_faults("rename:1:EIO");
     EXPECT_EQ(error_of([] { replace_file("U2.MOR", "new\r\n"); }), 57);
     EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
 }
 
-TEST_F(Faults, AnUnreadableDirectorySearchesAsEmpty) {
+TEST_F(Directory, FaultAnUnreadableDirectorySearchesAsEmpty) {
     put("A.TXT", "a\r\n");
-    inject("list:1:EACCES");
+    inject_faults("list:1:EACCES");
     EXPECT_EQ(find_first_file("*.*"), "");
     // a name given whole still reaches the file
     EXPECT_EQ(read_first_line("A.TXT"), "a");
 }
 
-TEST_F(Faults, DeleteFilesReportsAccessDenied) {
+TEST_F(Directory, FaultDeleteFilesReportsAccessDenied) {
     put("A.TXT", "");
-    inject("remove:1:EPERM");
+    inject_faults("remove:1:EPERM");
     EXPECT_EQ(error_of([] { delete_files("A.TXT"); }), 75);
 }
 

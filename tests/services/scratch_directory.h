@@ -16,6 +16,7 @@
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
+#include "services/host.h"
 
 namespace kelvane {
 
@@ -31,6 +32,10 @@ class ScratchDirectory : public ::testing::Test {
     }
 
     void TearDown() override {
+#ifdef KELVANE_FAULTS
+        ::unsetenv("KELVANE_FAULT");
+        host_reset_faults();
+#endif
         try {
             close_all_files();
         } catch (const Failure&) {
@@ -61,6 +66,14 @@ class ScratchDirectory : public ::testing::Test {
         }
         return names;
     }
+
+#ifdef KELVANE_FAULTS
+    // Makes host calls fail as `rules` says (see host.h) until the test ends.
+    static void inject_faults(const char* rules) {
+        ::setenv("KELVANE_FAULT", rules, 1);
+        host_reset_faults();
+    }
+#endif
 
     std::filesystem::path root_;
     std::filesystem::path saved_;
