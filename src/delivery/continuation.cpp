@@ -23,11 +23,13 @@ std::string scan_continuation_line(std::string& line) {
     line = join_text(line, " ");
     std::string name;
     for (char c : upper_case(line)) {
-        if (is_name_character(c))
+        if (is_name_character(c)) {
             name += c;
+        }
         if (c == ' ') {
-            if (name.find('.') != std::string::npos)
+            if (name.find('.') != std::string::npos) {
                 return name;
+            }
             name.clear();
         }
     }

@@ -32,8 +32,9 @@ void make_sure_trail_exists(int channel) {
 }
 
 void copy_lines(int from, int to) {
-    while (!at_end(from))
+    while (!at_end(from)) {
         write_line(to, read_line(from));
+    }
 }
 
 void reopen_reply() {

@@ -83,8 +83,9 @@ void send_part(Retrieval& r, const std::string& path) {
         if (is_continuation_line(line)) {
             std::string next_part = scan_continuation_line(line);
             r.found = !next_part.empty();
-            if (r.found)
+            if (r.found) {
                 r.current_name = next_part;
+            }
         }
         write_line(reply_file_channel, line);
     }
@@ -115,8 +116,9 @@ void write_hint(const std::string& next_part) {
 void end_pass(const Retrieval& r) {
     append_trail(reply_file_channel, free_channel());
     write_closing_block(reply_file_channel);
-    if (r.single_part && !r.current_name.empty())
+    if (r.single_part && !r.current_name.empty()) {
         write_hint(r.current_name);
+    }
     close_file(reply_file_channel);
 }
 
@@ -150,8 +152,9 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             write_line(reply_file_channel, "This file is continued from " + r.previous_part);
         }
         send_part(r, path);
-        if (r.current_name.empty())
+        if (r.current_name.empty()) {
             break;
+        }
         if (r.single_part) {
             write_more_file(r.current_name);
             break;
@@ -172,10 +175,12 @@ void retrieve_files(std::string& command_word) {
         r.sent_in_pass.clear();
         r.current_name = request.request_words[word_index];
         // Only the first pass of an N call sees "N": the step clears the word.
-        if (command_word == "N" && !take_pending_part(command_word, r.current_name))
+        if (command_word == "N" && !take_pending_part(command_word, r.current_name)) {
             return;
-        if (r.current_name.empty())
+        }
+        if (r.current_name.empty()) {
             return;
+        }
         serve_pass(r, word_index);
     }
 }
