@@ -18,10 +18,14 @@ namespace {
 
 #ifdef KELVANE_FAULTS
 
+constexpr long every_call = -1;
+
 struct FaultRule {
     std::string call;
-    long nth;
+    long nth;  // every_call for "*"
     int code;
+    std::string name;  // empty: any file
+    long seen = 0;     // calls this rule has counted
 };
 
 struct ErrorName {
@@ -37,7 +41,8 @@ constexpr ErrorName error_names[] = {
 
 bool faults_read = false;
 std::vector<FaultRule> fault_rules;
-std::vector<std::pair<std::string, long>> call_counts;
+// The name each open descriptor was opened under, for rules that name a file.
+std::vector<std::pair<int, std::string>> descriptor_names;
 
 int error_code_of(const std::string& text) {
     for (const ErrorName& known : error_names) {
@@ -50,7 +55,6 @@ int error_code_of(const std::string& text) {
 void read_fault_rules() {
     faults_read = true;
     fault_rules.clear();
-    call_counts.clear();
     const char* value = std::getenv("KELVANE_FAULT");
     if (value == nullptr)
         return;
@@ -61,42 +65,76 @@ void read_fault_rules() {
         if (end == std::string::npos)
             end = rules.size();
         std::string rule = rules.substr(start, end - start);
+        start = end + 1;
         std::size_t first = rule.find(':');
         std::size_t second = first == std::string::npos ? first : rule.find(':', first + 1);
-        if (second != std::string::npos) {
-            int code = error_code_of(rule.substr(second + 1));
-            long nth = std::atol(rule.substr(first + 1, second - first - 1).c_str());
-            if (code > 0 && nth > 0)
-                fault_rules.push_back({rule.substr(0, first), nth, code});
-        }
-        start = end + 1;
+        if (second == std::string::npos)
+            continue;
+        std::size_t third = rule.find(':', second + 1);
+        std::string count = rule.substr(first + 1, second - first - 1);
+        int code = error_code_of(rule.substr(second + 1, third - second - 1));
+        long nth = count == "*" ? every_call : std::atol(count.c_str());
+        std::string name = third == std::string::npos ? std::string() : rule.substr(third + 1);
+        if (code > 0 && (nth > 0 || nth == every_call))
+            fault_rules.push_back({rule.substr(0, first), nth, code, name, 0});
     }
 }
 
-// The code a rule makes this call fail with, or 0.
-int injected_fault(const char* call) {
+std::string last_component(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string descriptor_name(int fd) {
+    for (const auto& [open_fd, name] : descriptor_names) {
+        if (open_fd == fd)
+            return name;
+    }
+    return {};
+}
+
+void forget_descriptor(int fd) {
+    for (auto at = descriptor_names.begin(); at != descriptor_names.end(); ++at) {
+        if (at->first == fd) {
+            descriptor_names.erase(at);
+            return;
+        }
+    }
+}
+
+// The code a rule makes this call on the file `host_name` fail with, or 0.
+// Every rule that applies counts the call.
+int injected_fault(const char* call, const std::string& host_name) {
     if (!faults_read)
         read_fault_rules();
-    if (fault_rules.empty())
-        return 0;
-    long* count = nullptr;
-    for (auto& [name, seen] : call_counts) {
-        if (name == call)
-            count = &seen;
+    int code = 0;
+    for (FaultRule& rule : fault_rules) {
+        if (rule.call != call)
+            continue;
+        if (!rule.name.empty() && host_name.find(rule.name) == std::string::npos)
+            continue;
+        ++rule.seen;
+        if (code == 0 && (rule.nth == every_call || rule.nth == rule.seen))
+            code = rule.code;
     }
-    if (count == nullptr)
-        count = &call_counts.emplace_back(call, 0).second;
-    ++*count;
-    for (const FaultRule& rule : fault_rules) {
-        if (rule.call == call && rule.nth == *count)
-            return rule.code;
-    }
-    return 0;
+    return code;
+}
+
+int injected_path_fault(const char* call, const std::string& path) {
+    return injected_fault(call, last_component(path));
+}
+
+int injected_descriptor_fault(const char* call, int fd) {
+    return injected_fault(call, descriptor_name(fd));
 }
 
 #else
 
-constexpr int injected_fault(const char*) {
+constexpr int injected_path_fault(const char*, const std::string&) {
+    return 0;
+}
+
+constexpr int injected_descriptor_fault(const char*, int) {
     return 0;
 }
 
@@ -181,7 +219,7 @@ int host_process_id() {
 
 int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
     entries.clear();
-    if (int code = injected_fault("list"))
+    if (int code = injected_path_fault("list", path))
         return code;
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr)
@@ -222,7 +260,7 @@ int host_read_directory(const std::string& path, std::vector<HostEntry>& entries
 
 int host_file_kind(const std::string& path, HostKind& kind) {
     kind = HostKind::missing;
-    if (int code = injected_fault("kind"))
+    if (int code = injected_path_fault("kind", path))
         return code;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -234,13 +272,18 @@ int host_file_kind(const std::string& path, HostKind& kind) {
 
 int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     fd = -1;
-    if (int code = injected_fault("open"))
+    if (int code = injected_path_fault("open", path))
         return code;
     // Look before opening: opening a pipe or a device could wait for ever or
     // act on the device.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    int looked = ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+    if (looked == 0 && !S_ISREG(info.st_mode)) {
         return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    }
+    if (mode != HostOpen::read && looked == ENOENT) {
+        if (int code = injected_path_fault("create", path))
+            return code;
     }
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode) {
@@ -267,6 +310,9 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
         return code;
     }
     fd = opened;
+#ifdef KELVANE_FAULTS
+    descriptor_names.emplace_back(opened, last_component(path));
+#endif
     return 0;
 }
 
@@ -280,7 +326,7 @@ int host_set_append(int fd, bool on) {
 
 int host_read(int fd, char* buffer, std::size_t size, std::size_t& got) {
     got = 0;
-    if (int code = injected_fault("read"))
+    if (int code = injected_descriptor_fault("read", fd))
         return code;
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
@@ -295,7 +341,7 @@ int host_read(int fd, char* buffer, std::size_t size, std::size_t& got) {
 
 int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, std::size_t& got) {
     got = 0;
-    if (int code = injected_fault("read"))
+    if (int code = injected_descriptor_fault("read", fd))
         return code;
     while (got < size) {
         ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset) + got);
@@ -312,7 +358,7 @@ int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, st
 }
 
 int host_write(int fd, std::string_view bytes) {
-    if (int code = injected_fault("write"))
+    if (int code = injected_descriptor_fault("write", fd))
         return code;
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -327,7 +373,7 @@ int host_write(int fd, std::string_view bytes) {
 }
 
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
-    if (int code = injected_fault("write"))
+    if (int code = injected_descriptor_fault("write", fd))
         return code;
     while (!bytes.empty()) {
         ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -344,7 +390,7 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
 
 int host_file_size(int fd, std::int64_t& size) {
     size = 0;
-    if (int code = injected_fault("size"))
+    if (int code = injected_descriptor_fault("size", fd))
         return code;
     struct stat info {};
     if (::fstat(fd, &info) != 0)
@@ -354,7 +400,11 @@ int host_file_size(int fd, std::int64_t& size) {
 }
 
 int host_close(int fd) {
-    if (int code = injected_fault("close")) {
+    int injected = injected_descriptor_fault("close", fd);
+#ifdef KELVANE_FAULTS
+    forget_descriptor(fd);
+#endif
+    if (int code = injected) {
         ::close(fd);
         return code;
     }
@@ -364,13 +414,13 @@ int host_close(int fd) {
 }
 
 int host_remove_file(const std::string& path) {
-    if (int code = injected_fault("remove"))
+    if (int code = injected_path_fault("remove", path))
         return code;
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 int host_rename(const std::string& from, const std::string& to) {
-    if (int code = injected_fault("rename"))
+    if (int code = injected_path_fault("rename", to))
         return code;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }

@@ -5,15 +5,22 @@
 //
 // Fault injection. Built with KELVANE_FAULTS defined (the CMake option of that
 // name), the file calls below consult the environment variable KELVANE_FAULT,
-// a comma-separated list of rules CALL:N:CODE, for example
-//     KELVANE_FAULT=write:3:ENOSPC,open:2:EIO
+// a comma-separated list of rules CALL:N:CODE or CALL:N:CODE:NAME, for example
+//     KELVANE_FAULT=write:3:ENOSPC,open:2:EIO,read:1:EIO:RIG100.TXT
 // which makes the third write and the second open of the run fail with those
-// codes (each call is counted from 1 on its own). CALL is one of list, kind,
-// open, read, write, size, close, remove, rename; write counts host_write and
-// host_write_at alike. CODE is an errno name (ENOSPC, EDQUOT, EIO, EACCES,
-// EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR, EISDIR) or a number. A
-// failing call does nothing else, except that a failing close still releases
-// the descriptor. Without KELVANE_FAULTS the variable is not read.
+// codes, and the first read from a file whose name holds RIG100.TXT. CALL is
+// one of list, kind, open, create, read, write, size, close, remove, rename;
+// write counts host_write and host_write_at alike, read host_read and
+// host_read_at, and create is an open for writing of a name that has no entry
+// yet (it is counted as an open as well). N counts the calls that the rule
+// applies to, from 1, each rule on its own; "*" makes every such call fail.
+// NAME, when given, limits the rule to calls on files whose host name (the
+// last component of the path; for read, write, size and close the name the
+// descriptor was opened under; for rename the new name) contains NAME. CODE
+// is an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE,
+// ENOENT, ENOTDIR, EISDIR) or a number. A failing call does nothing else,
+// except that a failing close still releases the descriptor. Without
+// KELVANE_FAULTS the variable is not read.
 #pragma once
 
 #include <cstddef>
