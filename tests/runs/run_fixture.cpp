@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 
 std::string crlf(const std::vector<std::string>& lines) {
     std::string out;
-    for (const std::string& line : lines) out += line + "\r\n";
+    for (const std::string& line : lines)
+        out += line + "\r\n";
     return out;
 }
 
@@ -59,9 +61,9 @@ std::string read_all(const fs::path& path) {
 ::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
                                     const std::vector<std::string>& lines) {
     if (!result.has(path)) {
-        return ::testing::AssertionFailure() << path << " was not written (exit status "
-                                             << result.status << ", screen: "
-                                             << printable(result.screen) << ")";
+        return ::testing::AssertionFailure()
+               << path << " was not written (exit status " << result.status
+               << ", screen: " << printable(result.screen) << ")";
     }
     const std::string actual = result.file(path);
     std::string expected;
@@ -70,31 +72,39 @@ std::string read_all(const fs::path& path) {
     for (const std::string& line : lines) {
         if (line == banner) {
             std::size_t end = actual.find("\r\n", at);
-            std::string got = end == std::string::npos ? actual.substr(at) : actual.substr(at, end - at);
-            if (got.rfind(banner_prefix, 0) != 0) same = false;
+            std::string got =
+                end == std::string::npos ? actual.substr(at) : actual.substr(at, end - at);
+            if (got.rfind(banner_prefix, 0) != 0)
+                same = false;
             expected += (same ? got : banner_prefix + "...") + "\r\n";
             at = end == std::string::npos ? actual.size() : end + 2;
         } else {
             expected += line + "\r\n";
-            if (actual.compare(at, line.size() + 2, line + "\r\n") != 0) same = false;
+            if (actual.compare(at, line.size() + 2, line + "\r\n") != 0)
+                same = false;
             at += line.size() + 2;
         }
     }
-    if (same && at == actual.size()) return ::testing::AssertionSuccess();
+    if (same && at == actual.size())
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << " differs.\n--- expected:\n"
                                          << printable(expected) << "\n--- actual:\n"
                                          << printable(actual);
 }
 
 void RunTest::SetUp() {
+    // The spool directory lies in a directory of the test's own, so that a
+    // test can see everything a run leaves beside the spool directory too.
     std::string pattern = (fs::temp_directory_path() / "kelvane-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    parent = pattern;
+    dir = parent / "SPOOL";
+    fs::create_directory(dir);
 }
 
 void RunTest::TearDown() {
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    fs::remove_all(parent, ignored);
 }
 
 void RunTest::lay(const std::string& path, const std::string& bytes) {
@@ -104,14 +114,16 @@ void RunTest::lay(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-void RunTest::make_dir(const std::string& path) { fs::create_directories(dir / path); }
+void RunTest::make_dir(const std::string& path) {
+    fs::create_directories(dir / path);
+}
 
 void RunTest::configure(const std::string& max_files, const std::string& next_command,
                         const std::string& footer) {
     make_dir("DB");
     make_dir("SUP");
-    lay("KELVANE.CFG", std::vector<std::string>{"Test Site", "DB\\", "SUP\\", max_files,
-                                                next_command, footer});
+    lay("KELVANE.CFG",
+        std::vector<std::string>{"Test Site", "DB\\", "SUP\\", max_files, next_command, footer});
 }
 
 RunResult RunTest::run(const std::string& tail, const std::vector<std::string>& env) {
@@ -120,47 +132,98 @@ RunResult RunTest::run(const std::string& tail, const std::vector<std::string>& 
 
 RunResult RunTest::run_args(const std::vector<std::string>& args,
                             const std::vector<std::string>& env) {
-    RunResult result;
+    Started started = start_args(args, env, dir, KELVANE_BINARY);
+    RunResult result = wait_for(started);
+    result.files = collect();
+    return result;
+}
+
+RunResult RunTest::run_faulty(const std::string& tail, const std::vector<std::string>& env) {
+    Started started = start_args({tail}, env, dir, KELVANE_FAULTS_BINARY);
+    RunResult result = wait_for(started);
+    result.files = collect();
+    return result;
+}
+
+RunTest::Started RunTest::start(const std::string& tail, const std::vector<std::string>& env,
+                                const fs::path& spool, const char* binary) {
+    return start_args({tail}, env, spool.empty() ? dir : spool, binary);
+}
+
+RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env, const fs::path& spool,
+                                     const char* binary) {
     static std::atomic<int> serial{0};
-    fs::path screen_file = dir.string() + ".screen" + std::to_string(++serial);
+    Started started;
+    started.screen_path = (parent / ("screen" + std::to_string(++serial))).string();
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "KELVANE_", 8) != 0) environment.emplace_back(*e);
+        if (std::strncmp(*e, "KELVANE_", 8) != 0)
+            environment.emplace_back(*e);
     }
-    for (const std::string& extra : env) environment.push_back(extra);
+    for (const std::string& extra : env)
+        environment.push_back(extra);
 
     // Everything the child needs is made before the fork: tests start runs
     // from several threads, and a forked child must not allocate.
-    std::vector<char*> argv{const_cast<char*>(KELVANE_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
+    for (std::string& e : environment)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string spool = dir.string();
-    std::string screen_path = screen_file.string();
+    std::string spool_path = spool.string();
+    const char* screen_path = started.screen_path.c_str();
 
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(spool.c_str()) != 0) ::_exit(127);
-        int screen = ::open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (screen < 0 || ::dup2(screen, 2) < 0) ::_exit(127);
+        if (::chdir(spool_path.c_str()) != 0)
+            ::_exit(127);
+        int screen = ::open(screen_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (screen < 0 || ::dup2(screen, 2) < 0)
+            ::_exit(127);
         int nothing = ::open("/dev/null", O_RDONLY);
-        if (nothing >= 0) ::dup2(nothing, 0);
-        ::execve(KELVANE_BINARY, argv.data(), envp.data());
+        if (nothing >= 0)
+            ::dup2(nothing, 0);
+        ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
+    started.pid = pid;
+    return started;
+}
+
+RunResult RunTest::wait_for(Started& started) {
+    RunResult result;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.screen = read_all(screen_file);
-    fs::remove(screen_file);
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (started.pid > 0 && ::waitpid(started.pid, &status, 0) == started.pid) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    started.pid = -1;
+    result.screen = read_all(started.screen_path);
+    fs::remove(started.screen_path);
+    return result;
+}
+
+std::map<std::string, std::string> RunTest::collect(const fs::path& spool) const {
+    const fs::path& top = spool.empty() ? dir : spool;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
         if (entry.is_regular_file()) {
-            result.files[fs::relative(entry.path(), dir).generic_string()] = read_all(entry.path());
+            files[fs::relative(entry.path(), top).generic_string()] = read_all(entry.path());
         }
     }
-    return result;
+    return files;
+}
+
+std::vector<std::string> RunTest::listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace runs

@@ -13,7 +13,9 @@
 namespace runs {
 
 // Stands for the banner line in an expected reply: matched as a prefix.
-inline const std::string banner = "\x01" "BANNER";
+inline const std::string banner =
+    "\x01"
+    "BANNER";
 inline const std::string banner_prefix = "Kelvane V2.13E, Real time server";
 
 // Lines joined with CR LF after each, as the program writes them.
@@ -21,7 +23,7 @@ std::string crlf(const std::vector<std::string>& lines);
 
 struct RunResult {
     int status = -1;
-    std::string screen;                         // what went to standard error
+    std::string screen;                        // what went to standard error
     std::map<std::string, std::string> files;  // every file left, by relative path
     bool has(const std::string& path) const { return files.count(path) != 0; }
     std::string file(const std::string& path) const;  // empty when absent
@@ -33,7 +35,7 @@ struct RunResult {
                                     const std::vector<std::string>& lines);
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -56,8 +58,33 @@ protected:
     // The same with the arguments as given.
     RunResult run_args(const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {});
+    // The same with the binary that has the fault hook compiled in; `env`
+    // usually sets KELVANE_FAULT (see services/host.h).
+    RunResult run_faulty(const std::string& tail, const std::vector<std::string>& env = {});
 
-    std::filesystem::path dir;  // the spool directory
+    // A run started and not yet waited for.
+    struct Started {
+        int pid = -1;
+        std::string screen_path;
+    };
+    // Starts a run in `spool` (the spool directory when empty) and returns at
+    // once; many may run at the same time.
+    Started start(const std::string& tail, const std::vector<std::string>& env = {},
+                  const std::filesystem::path& spool = {}, const char* binary = KELVANE_BINARY);
+    // Waits for a started run: its exit status and what went to the screen.
+    // The files are not read; collect() does that once for many runs.
+    RunResult wait_for(Started& started);
+    // Reads every file below `spool` (the spool directory when empty).
+    std::map<std::string, std::string> collect(const std::filesystem::path& spool = {}) const;
+
+    // The names in a directory (no recursion), hidden ones included.
+    static std::vector<std::string> listing(const std::filesystem::path& directory);
+
+    Started start_args(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::filesystem::path& spool, const char* binary);
+
+    std::filesystem::path dir;     // the spool directory
+    std::filesystem::path parent;  // the test's own directory that holds it
 };
 
 }  // namespace runs
