@@ -1,0 +1,170 @@
+// Whole runs in this process from fuzzed command tails over a small fixed
+// database, in a spool directory of the fuzzer's own. The input is the
+// command line, split into arguments at byte 0. Every run must end with
+// status 0 or 255 with no channel left open, and must write nothing outside
+// the spool directory, nor into the database or the support directory.
+//
+// A reply base name may name another directory, where the run would delete
+// and create reply files; inputs whose base name holds a separator or a drive
+// are left out so that the fuzzer never touches files outside its own
+// directory. Run with -close_fd_mask=3: every run writes to the screen.
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "front/banner.h"
+#include "front/configuration.h"
+#include "front/request.h"
+#include "front/run.h"
+#include "fuzz/fuzz_support.h"
+#include "services/channels.h"
+#include "services/directory.h"
+#include "services/error_log.h"
+#include "services/failure.h"
+#include "services/process.h"
+#include "services/screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::map<std::string, std::string> database = {
+    {"KELVANE.CFG", "Fuzz Site\r\nDB\\\r\nSUP\\\r\n12\r\n\r\n73 de N0CALL\r\n"},
+    {"DB/RIG100.TXT", "RIG 100 modifications\r\nTuning kit\r\nContinued in file rig-100.2\r\n"},
+    {"DB/RIG100.2", "This model was discontinued in May.\r\nPart two\r\nContinued in RIG100.3\r\n"},
+    {"DB/RIG100.3", "Last part\r\n"},
+    {"DB/LOOP.1", "Continued in LOOP.2\r\n"},
+    {"DB/LOOP.2", "Continued in LOOP.1\r\n"},
+    {"DB/TOBE.TXT", "To be continued...\r\n"},
+    {"DB/ODD.TXT",
+     "lone\nLF\n\rCR\0NUL\r\nafter\x1a"
+     "never read\r\n"s},
+    {"DB/rig200.txt", "lower case host name\r\n(continued)\r\n"},
+    {"DB/EMPTY.TXT", ""},
+    {"DB/RIGS.IDX",
+     "RIG100.TXT   RIG 100 tuning kit\r\nRIG200.TXT   RIG 200 modifications\r\n\r\n"},
+    {"DB/HANDHELD.IDX", "HT50.TXT   battery\r\nRIG100.TXT   handheld kit\r\n"},
+    {"DB/BLANK.IDX", "\r\n\r\n"},
+    {"SUP/KELVANE.REP", "Send MOD ? for help\r\nMOD W RIG*.* lists files\r\n"},
+    {"SUP/KELVANE.TRL", "trail line\r\n"},
+};
+const std::string pending_more_file = "U1.MOR";
+const std::string pending_more_text = "N0CALL\r\nRIG100.2\r\n";
+
+fs::path spool;
+
+struct Seen {
+    std::uintmax_t size;
+    fs::file_time_type written;
+};
+
+std::map<std::string, Seen> snapshot(const fs::path& top) {
+    std::map<std::string, Seen> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        seen[fs::relative(entry.path(), top).string()] = {
+            entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
+    }
+    return seen;
+}
+
+std::map<std::string, Seen> database_seen;
+
+void lay_spool() {
+    for (const auto& [path, bytes] : database)
+        fuzz::put(spool / path, bytes);
+    fuzz::put(spool / pending_more_file, pending_more_text);
+}
+
+// Everything a run may leave in the spool directory itself goes; the more
+// file that the runs of U1 find pending is laid again.
+void tidy_spool() {
+    for (const auto& entry : fs::directory_iterator(spool)) {
+        std::string name = entry.path().filename().string();
+        if (name == "DB" || name == "SUP" || name == "KELVANE.CFG")
+            continue;
+        fs::remove_all(entry.path());
+    }
+    fuzz::put(spool / pending_more_file, pending_more_text);
+}
+
+void reset_state() {
+    kelvane::reset_traps();
+    kelvane::reset_error_log();
+    kelvane::reset_directory_cache();
+    kelvane::reset_screen();
+    kelvane::request = kelvane::RequestState{};
+    kelvane::config = kelvane::Configuration{};
+    kelvane::banner.clear();
+}
+
+bool leaves_the_spool(const std::vector<const char*>& argv) {
+    kelvane::set_command_line(static_cast<int>(argv.size()), argv.data());
+    std::string tail;
+    try {
+        tail = kelvane::command_tail();
+    } catch (const kelvane::Failure&) {
+        return false;  // ends before any file is named
+    }
+    std::string base = kelvane::parse_request_line(tail).reply_base_name;
+    return base.find_first_of("\\/:") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::report_fd = ::dup(2);
+    for (char drive = 'A'; drive <= 'Z'; ++drive) {
+        std::string variable = std::string("KELVANE_DRIVE_") + drive;
+        ::unsetenv(variable.c_str());
+    }
+    ::unsetenv("KELVANE_FAULT");
+    spool = fuzz::scratch_directory() / "SPOOL";
+    fs::create_directories(spool);
+    lay_spool();
+    fs::current_path(spool);
+    database_seen = snapshot(spool / "DB");
+    for (const auto& [path, seen] : snapshot(spool / "SUP"))
+        database_seen["SUP/" + path] = seen;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view bytes = fuzz::as_text(data, size);
+    std::vector<std::string> arguments{"kelvane"};
+    for (std::size_t start = 0; start <= bytes.size();) {
+        std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+        arguments.emplace_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    if (leaves_the_spool(argv))
+        return 0;
+
+    reset_state();
+    int status = kelvane::serve_request(static_cast<int>(argv.size()), argv.data());
+    FUZZ_CHECK(status == 0 || status == 255, "exit status 0 or 255");
+    FUZZ_CHECK(kelvane::free_channel() == 1, "every channel closed at the end");
+
+    std::map<std::string, Seen> now = snapshot(spool / "DB");
+    for (const auto& [path, seen] : snapshot(spool / "SUP"))
+        now["SUP/" + path] = seen;
+    FUZZ_CHECK(now.size() == database_seen.size(), "no file made or removed in the database");
+    for (const auto& [path, seen] : database_seen) {
+        auto it = now.find(path);
+        FUZZ_CHECK(
+            it != now.end() && it->second.size == seen.size && it->second.written == seen.written,
+            "the database and support files are left as they were");
+    }
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(spool.parent_path())) {
+        beside.push_back(entry.path().filename().string());
+    }
+    FUZZ_CHECK(beside == std::vector<std::string>{"SPOOL"}, "nothing written beside the spool");
+    tidy_spool();
+    return 0;
+}
