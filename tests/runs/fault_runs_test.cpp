@@ -1,0 +1,206 @@
+// Whole runs of the binary with the fault hook: a full disk, unreadable and
+// vanishing database files, a spool directory where nothing can be created,
+// and failures before the configuration is read. Every run must end as the
+// program defines it (trapped: screen report, error record, status 0; a
+// failure while the record is written: screen report, status 0; untrapped:
+// the report and status 255), leave no half-written more file, and write
+// nothing beside the spool directory.
+#include <string>
+#include <vector>
+
+#include "runs/run_fixture.h"
+
+namespace runs {
+namespace {
+
+const std::string footer = "73 de N0CALL";
+const std::string trail = "Good luck with the mod";
+const std::string hyphens(66, '-');
+
+std::string error_record(int number, const std::string& last_opened) {
+    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
+                 "Last file opened " + last_opened, hyphens});
+}
+
+// The screen of a trapped failure: the report, then the bell of the log.
+std::string trapped_screen(int number, const std::string& message) {
+    return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
+}
+
+const std::vector<std::string> part1 = {"RIG 100 squelch mod, part 1", "Continued in RIG100.2 "};
+const std::vector<std::string> part2 = {"Cut R12."};
+
+class Faults : public RunTest {
+  protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        configure();
+        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
+        lay("DB/RIG100.TXT", std::vector<std::string>{part1[0], "Continued in RIG100.2"});
+        lay("DB/RIG100.2", part2);
+    }
+
+    // The run with the faults, checking what every faulty run must hold:
+    // nothing new beside the spool directory, and no temporary file left in
+    // it (the only names with a leading point are the more file's
+    // temporaries).
+    RunResult faulty(const std::string& command, const std::string& faults) {
+        std::vector<std::string> beside = listing(parent);
+        RunResult result = run_faulty("@U123 <N0CALL> *" + command, {"KELVANE_FAULT=" + faults});
+        EXPECT_EQ(listing(parent), beside) << command << " with " << faults;
+        for (const std::string& name : listing(dir)) {
+            EXPECT_NE(name.front(), '.') << command << " with " << faults << " left " << name;
+        }
+        return result;
+    }
+};
+
+// A failure while serving, with the error record written in full.
+TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
+    struct {
+        const char* command;
+        const char* faults;
+        int number;
+        const char* message;
+        const char* last_opened;
+        std::vector<std::string> reply;  // what the reply file keeps
+    } cases[] = {
+        // A full disk as the reply file is written out.
+        {"I", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "U123.OUT", {}},
+        // The trail file is the last one opened before the reply is written out.
+        {"D RIG100.2", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
+        // A full disk as the more file is written: the part is in the reply,
+        // the more file is not there at all.
+        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", part1},
+        {"D RIG100.TXT", "rename:1:EIO:U123.MOR", 57, "Device I/O error", "U123.MOR", part1},
+        // A database file that cannot be read.
+        {"D RIG100.TXT", "read:*:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
+        // A database file that is gone between the search and the opening;
+        // with ALL, the second part, after the first has gone into the reply.
+        {"D RIG100.TXT", "open:1:ENOENT:RIG100.TXT", 53, "File NOT found", "DB\\RIG100.TXT", {}},
+        {"A RIG100.TXT",
+         "open:1:ENOENT:RIG100.2",
+         53,
+         "File NOT found",
+         "DB\\RIG100.2",
+         {part1[0], part1[1], "This file is continued from RIG100.TXT"}},
+        // A spool directory where nothing can be created: the reply file
+        // fails, and an ERROR.LOG that is already there takes the record.
+        {"I", "create:*:EACCES", 75, "Path/File access error", "U123.OUT", {}},
+        {"D RIG100.TXT", "create:*:EROFS", 75, "Path/File access error", "U123.OUT", {}},
+    };
+    for (const auto& c : cases) {
+        std::string what = std::string(c.command) + " with " + c.faults;
+        bool spool_locked = std::string(c.faults).rfind("create:", 0) == 0;
+        std::filesystem::remove(dir / "U123.OUT");
+        std::filesystem::remove(dir / "U123.MOR");
+        lay("ERROR.LOG", spool_locked ? "earlier record\r\n" : "");
+        RunResult result = faulty(c.command, c.faults);
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_EQ(result.screen, trapped_screen(c.number, c.message)) << what;
+        EXPECT_EQ(result.file("ERROR.LOG"), (spool_locked ? "earlier record\r\n" : "") +
+                                                error_record(c.number, c.last_opened))
+            << what;
+        EXPECT_FALSE(result.has("U123.MOR")) << what;
+        if (spool_locked) {
+            EXPECT_FALSE(result.has("U123.OUT")) << what;
+        } else {
+            EXPECT_EQ(result.file("U123.OUT"), crlf(c.reply)) << what;
+        }
+    }
+}
+
+TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
+    const std::string pending = crlf({"N0CALL", "RIG100.9"});
+    for (const char* faults : {"write:*:ENOSPC:U123.MOR", "rename:1:EIO:U123.MOR",
+                               "create:*:EACCES:U123.MOR", "open:2:EMFILE:U123.MOR"}) {
+        lay("U123.MOR", pending);
+        RunResult result = faulty("D RIG100.TXT", faults);
+        EXPECT_EQ(result.status, 0) << faults;
+        EXPECT_EQ(result.file("U123.MOR"), pending) << faults;
+        EXPECT_EQ(result.file("U123.OUT"), crlf(part1)) << faults;
+        EXPECT_NE(result.file("ERROR.LOG").find("Last file opened U123.MOR\r\n"), std::string::npos)
+            << faults;
+    }
+}
+
+// The record itself cannot be written: the screen shows both failures, the
+// run ends with status 0, and ERROR.LOG is not tried again, so it holds no
+// part of a record.
+TEST_F(Faults, FailureWhileTheRecordIsWrittenEndsWithStatusZero) {
+    struct {
+        const char* faults;
+        int second;  // the failure on the record
+        const char* message;
+    } cases[] = {
+        {"write:*:ENOSPC", 61, "Disk full"},
+        {"write:*:ENOSPC:U123.OUT,write:*:EIO:ERROR.LOG", 57, "Device I/O error"},
+        {"write:*:ENOSPC:U123.OUT,open:*:EACCES:ERROR.LOG", 75, "Path/File access error"},
+        {"write:*:ENOSPC:U123.OUT,read:*:EIO:ERROR.LOG", 57, "Device I/O error"},
+        {"write:*:ENOSPC:U123.OUT,close:*:EIO:ERROR.LOG", 57, "Device I/O error"},
+    };
+    const std::string earlier = error_record(76, "NODIR\\U123.OUT");
+    for (const auto& c : cases) {
+        for (bool log_there : {false, true}) {
+            std::filesystem::remove(dir / "ERROR.LOG");
+            if (log_there) {
+                lay("ERROR.LOG", earlier);
+            }
+            RunResult result = faulty("I", c.faults);
+            std::string what = std::string(c.faults) + (log_there ? ", log there" : "");
+            EXPECT_EQ(result.status, 0) << what;
+            EXPECT_EQ(result.screen, trapped_screen(61, "Disk full") + "Execution Error # " +
+                                         std::to_string(c.second) + "  " + c.message + "\r\n")
+                << what;
+            std::string log = result.file("ERROR.LOG");
+            if (std::string(c.faults).find("close:") != std::string::npos) {
+                // The record went out; only the closing failed.
+                EXPECT_EQ(log, (log_there ? earlier : "") + error_record(61, "U123.OUT")) << what;
+            } else {
+                EXPECT_EQ(log, log_there ? earlier : "") << what;
+            }
+        }
+    }
+}
+
+// A spool directory where nothing can be created and no ERROR.LOG: the reply
+// fails, the record fails, and the run still ends with status 0 and leaves
+// nothing behind.
+TEST_F(Faults, SpoolDirectoryWhereNothingCanBeCreated) {
+    for (const char* command : {"I", "D RIG100.TXT", "XYZ", "?"}) {
+        std::vector<std::string> before = listing(dir);
+        RunResult result = faulty(command, "create:*:EACCES");
+        EXPECT_EQ(result.status, 0) << command;
+        EXPECT_EQ(result.screen, trapped_screen(75, "Path/File access error") +
+                                     "Execution Error # 75  Path/File access error\r\n")
+            << command;
+        EXPECT_EQ(listing(dir), before) << command;
+    }
+}
+
+// Before the error trap is armed nothing is recorded: the untrapped report
+// and status 255.
+TEST_F(Faults, FailuresBeforeTheConfigurationIsReadAreUntrapped) {
+    struct {
+        const char* faults;
+        const char* report;
+    } cases[] = {
+        {"read:*:EIO:KELVANE.CFG", "Device I/O error in module KELVANE at read_line"},
+        {"open:*:EMFILE:KELVANE.CFG", "Too many files in module KELVANE at open_file"},
+        {"read:*:EIO:U123.MOR", "Device I/O error in module KELVANE at at_end"},
+        {"remove:*:EACCES:U123.OUT", "Path/File access error in module KELVANE at delete_files"},
+        {"remove:*:EPERM:U123.MOR", "Path/File access error in module KELVANE at delete_files"},
+    };
+    for (const auto& c : cases) {
+        lay("U123.OUT", "old reply\r\n");
+        lay("U123.MOR", crlf({"N1CALL", "RIG100.2"}));
+        std::filesystem::remove(dir / "ERROR.LOG");
+        RunResult result = faulty("I", c.faults);
+        EXPECT_EQ(result.status, 255) << c.faults;
+        EXPECT_EQ(result.screen, "\r\n" + std::string(c.report) + "\r\n") << c.faults;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << c.faults;
+    }
+}
+
+}  // namespace
+}  // namespace runs
