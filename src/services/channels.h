@@ -21,7 +21,10 @@ enum class OpenMode {
 // channels may share a file only when both are input or binary); 64 bad name
 // or a wildcard; 53 input or binary and the file does not exist; 76 a
 // directory on the way does not exist; 75 access denied or not a regular
-// file; 61 no space; 67 too many open files; 68 drive does not exist.
+// file (a directory, pipe or device is never opened); 61 no space; 67 too
+// many open files; 57 input/output error; 68 drive does not exist. Sharing is
+// judged on the host file the name finds. A file created gets the upper-case
+// name and the permissions that the umask leaves.
 void open_file(const std::string& name, int channel, OpenMode mode);
 
 // Writes out the channel's buffer and frees the channel; a channel that is
@@ -46,19 +49,20 @@ void write_line(int channel, std::string_view text);
 // channel; 52 not open; 54 binary channel; 5 a line longer than 32,767 bytes.
 std::string read_line(int channel);
 
-// True when an input channel has no byte left or its next byte is Ctrl-Z.
-// 52 not open; 54 output or append channel.
+// True when an input channel has no byte left or its next byte is Ctrl-Z (a
+// binary channel: no byte left). 52 not open; 54 output or append channel.
 bool at_end(int channel);
 
 // The file's size in bytes (for a writing channel, after writing out its
 // buffer). 52 not open.
 std::int64_t file_size(int channel);
 
-// Up to `count` bytes from the position of a binary channel; fewer at the end
-// of the file. 5 count negative; 52 not open; 62 output or append channel.
+// Up to `count` bytes from the position of a binary (or input) channel; fewer
+// at the end of the file. 5 count negative or above 32,767; 52 not open; 62
+// output or append channel.
 std::string read_bytes(int channel, int count);
 
-// The lowest channel number, from 1 up, that is not open.
+// The lowest channel number, from 1 up, that is not open. 67 when all are.
 int free_channel();
 
 // True when a file that `name` resolves to is open on any channel. Used by

@@ -6,11 +6,15 @@
 // of those upper-case names; where several host names give the same upper-case
 // name, the least host name in byte order. Each host directory is read at most
 // once per run and its entries kept; the program forgets them for a directory
-// in which it creates, renames or deletes a file.
+// in which it creates, renames or deletes a file. A directory that cannot be
+// read searches as empty; a name given in full is then still looked up as it
+// is written. A wildcard in a directory component matches no directory.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "services/host.h"
 
 namespace kelvane {
 
@@ -24,18 +28,45 @@ std::string find_first_file(const std::string& pattern);
 // search then ends). 5 when no search is running.
 std::string find_next_file();
 
-// Deletes every ordinary file that matches. 53 nothing matches; 55 a match is
-// open on any channel (checked before any is deleted); 75 access denied;
-// 64, 68 as normalise_path.
+// Deletes every ordinary file that matches, as the search sees them. 53
+// nothing matches (a missing directory included); 55 a match is open on any
+// channel (checked before any is deleted); 75 access denied; 64, 68 as
+// normalise_path.
 void delete_files(const std::string& pattern);
 
 // Writes `content` whole under a temporary host name in the file's directory
 // (one the directory search never sees), then renames it into place, so that
-// a failing write leaves the old file or none, never a partial one. Errors as
-// open_file in output mode.
+// a failing write leaves the old file or none, never a partial one; the
+// temporary file is removed on failure. Errors as open_file in output mode
+// (52 empty name, 55 the file is open on a channel, 75 a directory or other
+// non-file under the name).
 void replace_file(const std::string& name, std::string_view content);
 
 // Forgets every directory read so far and ends any running search. For tests.
 void reset_directory_cache();
+
+// Where a name given to open a file lies on the host.
+struct HostFile {
+    std::string path;       // the host path of the entry the name finds; for a
+                            // file not there yet, the path it is created under
+    std::string directory;  // the host path of the directory it lies in
+    HostKind kind;          // missing when there is no entry yet
+};
+
+// Looks a name up as open_file does, every component case-insensitively. A
+// name ending in a separator, "." or ".." gives its directory (kind directory).
+// 64, 68 as normalise_path with wildcards refused; 76 a directory on the way
+// does not exist. `where` names the service for the raised failure.
+HostFile resolve_file(const std::string& name, const char* where);
+
+// Forgets the entries kept for one host directory; called after the program
+// created, renamed or deleted a file in it.
+void forget_directory(const std::string& host_directory);
+
+// The error number for a host error code: ENOENT 53 when reading, else 76 (a
+// directory on the way went missing); ENOTDIR 76; ENOSPC, EDQUOT 61; EMFILE,
+// ENFILE 67; EIO 57; everything else (access denied, read-only file system, not
+// a regular file) 75.
+int host_error_number(int code, bool reading);
 
 }  // namespace kelvane

@@ -1,22 +1,121 @@
 // The host seam. See host.h.
 #include "services/host.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace kelvane {
 
 namespace {
 
+#ifdef KELVANE_FAULTS
+
+struct FaultRule {
+    std::string call;
+    long nth;
+    int code;
+};
+
+struct ErrorName {
+    const char* name;
+    int code;
+};
+
+constexpr ErrorName error_names[] = {
+    {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},   {"EIO", EIO},       {"EACCES", EACCES},
+    {"EPERM", EPERM},   {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
+    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},
+};
+
+bool faults_read = false;
+std::vector<FaultRule> fault_rules;
+std::vector<std::pair<std::string, long>> call_counts;
+
+int error_code_of(const std::string& text) {
+    for (const ErrorName& known : error_names) {
+        if (text == known.name)
+            return known.code;
+    }
+    return std::atoi(text.c_str());
+}
+
+void read_fault_rules() {
+    faults_read = true;
+    fault_rules.clear();
+    call_counts.clear();
+    const char* value = std::getenv("KELVANE_FAULT");
+    if (value == nullptr)
+        return;
+    std::string rules = value;
+    std::size_t start = 0;
+    while (start <= rules.size()) {
+        std::size_t end = rules.find(',', start);
+        if (end == std::string::npos)
+            end = rules.size();
+        std::string rule = rules.substr(start, end - start);
+        std::size_t first = rule.find(':');
+        std::size_t second = first == std::string::npos ? first : rule.find(':', first + 1);
+        if (second != std::string::npos) {
+            int code = error_code_of(rule.substr(second + 1));
+            long nth = std::atol(rule.substr(first + 1, second - first - 1).c_str());
+            if (code > 0 && nth > 0)
+                fault_rules.push_back({rule.substr(0, first), nth, code});
+        }
+        start = end + 1;
+    }
+}
+
+// The code a rule makes this call fail with, or 0.
+int injected_fault(const char* call) {
+    if (!faults_read)
+        read_fault_rules();
+    if (fault_rules.empty())
+        return 0;
+    long* count = nullptr;
+    for (auto& [name, seen] : call_counts) {
+        if (name == call)
+            count = &seen;
+    }
+    if (count == nullptr)
+        count = &call_counts.emplace_back(call, 0).second;
+    ++*count;
+    for (const FaultRule& rule : fault_rules) {
+        if (rule.call == call && rule.nth == *count)
+            return rule.code;
+    }
+    return 0;
+}
+
+#else
+
+constexpr int injected_fault(const char*) {
+    return 0;
+}
+
+#endif
+
+HostKind kind_of(mode_t mode) {
+    if (S_ISREG(mode))
+        return HostKind::regular;
+    if (S_ISDIR(mode))
+        return HostKind::directory;
+    return HostKind::other;
+}
+
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;  // the screen is best effort: nobody may be watching it
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -25,15 +124,28 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void host_write_screen(std::string_view bytes) { write_all(2, bytes); }
+#ifdef KELVANE_FAULTS
+void host_reset_faults() {
+    read_fault_rules();
+}
+#endif
 
-void host_write_output(std::string_view bytes) { write_all(1, bytes); }
+void host_write_screen(std::string_view bytes) {
+    write_all(2, bytes);
+}
 
-bool host_screen_is_terminal() { return ::isatty(2) == 1; }
+void host_write_output(std::string_view bytes) {
+    write_all(1, bytes);
+}
+
+bool host_screen_is_terminal() {
+    return ::isatty(2) == 1;
+}
 
 std::optional<std::string> host_environment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -43,19 +155,224 @@ HostTime host_local_time() {
     std::tm parts{};
     time_t seconds = now.tv_sec;
     ::localtime_r(&seconds, &parts);
-    return HostTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                    parts.tm_hour,        parts.tm_min,     parts.tm_sec,
+    return HostTime{parts.tm_year + 1900,
+                    parts.tm_mon + 1,
+                    parts.tm_mday,
+                    parts.tm_hour,
+                    parts.tm_min,
+                    parts.tm_sec,
                     static_cast<int>(now.tv_usec / 10000)};
 }
 
 std::string host_current_directory() {
     std::string buffer(4096, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "/";
+        if (errno != ERANGE)
+            return "/";
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     return buffer;
+}
+
+int host_process_id() {
+    return static_cast<int>(::getpid());
+}
+
+int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
+    entries.clear();
+    if (int code = injected_fault("list"))
+        return code;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return errno;
+    int dir_fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        HostKind kind = HostKind::other;
+        switch (entry->d_type) {
+            case DT_REG:
+                kind = HostKind::regular;
+                break;
+            case DT_DIR:
+                kind = HostKind::directory;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN: {
+                struct stat info {};
+                kind = ::fstatat(dir_fd, name, &info, 0) == 0 ? kind_of(info.st_mode)
+                                                              : HostKind::missing;
+                break;
+            }
+            default:
+                break;
+        }
+        entries.push_back({name, kind});
+    }
+    int code = errno;
+    ::closedir(dir);
+    return code;
+}
+
+int host_file_kind(const std::string& path, HostKind& kind) {
+    kind = HostKind::missing;
+    if (int code = injected_fault("kind"))
+        return code;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    }
+    kind = kind_of(info.st_mode);
+    return 0;
+}
+
+int host_open_file(const std::string& path, HostOpen mode, int& fd) {
+    fd = -1;
+    if (int code = injected_fault("open"))
+        return code;
+    // Look before opening: opening a pipe or a device could wait for ever or
+    // act on the device.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    }
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (mode) {
+        case HostOpen::read:
+            flags |= O_RDONLY;
+            break;
+        case HostOpen::create:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case HostOpen::append:
+            flags |= O_RDWR | O_CREAT | O_APPEND;
+            break;
+    }
+    int opened;
+    do {
+        opened = ::open(path.c_str(), flags, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    // The entry may have been swapped between the look and the open.
+    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        ::close(opened);
+        return code;
+    }
+    fd = opened;
+    return 0;
+}
+
+int host_set_append(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    flags = on ? flags | O_APPEND : flags & ~O_APPEND;
+    return ::fcntl(fd, F_SETFL, flags) < 0 ? errno : 0;
+}
+
+int host_read(int fd, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (int code = injected_fault("read"))
+        return code;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, std::size_t& got) {
+    got = 0;
+    if (int code = injected_fault("read"))
+        return code;
+    while (got < size) {
+        ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset) + got);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int host_write(int fd, std::string_view bytes) {
+    if (int code = injected_fault("write"))
+        return code;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
+    if (int code = injected_fault("write"))
+        return code;
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return 0;
+}
+
+int host_file_size(int fd, std::int64_t& size) {
+    size = 0;
+    if (int code = injected_fault("size"))
+        return code;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    size = static_cast<std::int64_t>(info.st_size);
+    return 0;
+}
+
+int host_close(int fd) {
+    if (int code = injected_fault("close")) {
+        ::close(fd);
+        return code;
+    }
+    // After an interrupted close the descriptor is gone on this host; do not
+    // try again.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int host_remove_file(const std::string& path) {
+    if (int code = injected_fault("remove"))
+        return code;
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int host_rename(const std::string& from, const std::string& to) {
+    if (int code = injected_fault("rename"))
+        return code;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace kelvane

@@ -2,12 +2,26 @@
 // here, so that tests and fault injection have one place to stand in.
 // Functions report failure as a host error code (errno value), never by
 // raising; the services above map codes to error numbers.
+//
+// Fault injection. Built with KELVANE_FAULTS defined (the CMake option of that
+// name), the file calls below consult the environment variable KELVANE_FAULT,
+// a comma-separated list of rules CALL:N:CODE, for example
+//     KELVANE_FAULT=write:3:ENOSPC,open:2:EIO
+// which makes the third write and the second open of the run fail with those
+// codes (each call is counted from 1 on its own). CALL is one of list, kind,
+// open, read, write, size, close, remove, rename; write counts host_write and
+// host_write_at alike. CODE is an errno name (ENOSPC, EDQUOT, EIO, EACCES,
+// EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR, EISDIR) or a number. A
+// failing call does nothing else, except that a failing close still releases
+// the descriptor. Without KELVANE_FAULTS the variable is not read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -29,5 +43,65 @@ HostTime host_local_time();
 
 // The host's current directory as an absolute path.
 std::string host_current_directory();
+
+// The process id, for names of temporary files.
+int host_process_id();
+
+// What a directory entry is, symbolic links followed. `missing` is a dangling
+// link (or a name that does not exist at all).
+enum class HostKind { missing, regular, directory, other };
+
+struct HostEntry {
+    std::string name;
+    HostKind kind;
+};
+
+// Every entry of a directory but "." and "..", in the host's order.
+int host_read_directory(const std::string& path, std::vector<HostEntry>& entries);
+
+// The kind of the entry at `path`, links followed; ENOENT and ENOTDIR give
+// 0 and `missing`.
+int host_file_kind(const std::string& path, HostKind& kind);
+
+enum class HostOpen {
+    read,    // read only
+    create,  // write only; created (mode 0666 less the umask) or emptied
+    append,  // read and write, created when missing, every write at the end
+};
+
+// Opens a regular file. An existing entry that is not a regular file is never
+// opened: EISDIR for a directory, ENXIO for a device, pipe or socket.
+int host_open_file(const std::string& path, HostOpen mode, int& fd);
+
+// Stops (or starts) an append descriptor writing at the end, so that
+// host_write_at places bytes where it is told.
+int host_set_append(int fd, bool on);
+
+// Reads up to `size` bytes from the descriptor's position; `got` is 0 at the
+// end of the file.
+int host_read(int fd, char* buffer, std::size_t size, std::size_t& got);
+
+// Reads up to `size` bytes from `offset`, leaving the position alone.
+int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, std::size_t& got);
+
+// Writes all bytes: one write() when the host takes them whole.
+int host_write(int fd, std::string_view bytes);
+
+// Writes all bytes from `offset`.
+int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
+
+// The size of the open file.
+int host_file_size(int fd, std::int64_t& size);
+
+// Closes the descriptor (it is gone even when a code is returned).
+int host_close(int fd);
+
+int host_remove_file(const std::string& path);
+int host_rename(const std::string& from, const std::string& to);
+
+#ifdef KELVANE_FAULTS
+// Reads KELVANE_FAULT afresh and starts all counts again. For tests.
+void host_reset_faults();
+#endif
 
 }  // namespace kelvane

@@ -10,10 +10,13 @@
 namespace kelvane {
 
 void clear_screen();
-// Row and column from 1; 0 keeps the current value. 5 outside the screen.
+// Row and column from 1; 0 keeps the current value (for the column, the one
+// cursor_column reports). 5 outside the screen.
 void move_cursor(int row, int column);
 int cursor_row();
-// 1 when the cursor stands past the last column.
+// 1 when the cursor stands past the last column: after a character is written
+// into column 80 it stays on that row until the next character wraps it to
+// column 1 of the next row, as on a terminal; a line end then takes one row.
 int cursor_column();
 void screen_write_text(std::string_view text);
 // The text, then CR LF.

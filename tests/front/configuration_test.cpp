@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
 
@@ -86,6 +87,7 @@ TEST_F(ReadConfiguration, FileEndingEarlyFailsReadingPastItsEnd) {
             ADD_FAILURE() << "no failure for " << bytes;
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.number, 62);
+            close_all_files();  // a run would end here and close them
         }
     }
 }

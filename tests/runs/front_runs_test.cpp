@@ -50,7 +50,7 @@ TEST_F(StartUp, ReplyBaseNameTheFileSystemRefusesIsAnUntrappedFailure) {
     configure();
     RunResult result = run("@U123<N0CALL> *D X");
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.screen, "\r\nBad file name in module KELVANE at find_first_file\r\n");
+    EXPECT_EQ(result.screen, "\r\nBad file name in module KELVANE at normalise_path\r\n");
     EXPECT_EQ(result.files.size(), 1u);
 }
 

@@ -1,0 +1,290 @@
+// The directory search, deleting by pattern and whole-file replacement. See
+// directory.h.
+//
+// Each host directory is read once and kept as a table of its entries sorted
+// by upper-case name, so that looking a name up is a binary search and a long
+// listing followed by opening each file it names never rereads a directory.
+#include "services/directory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "services/channels.h"
+#include "services/dos_names.h"
+#include "services/failure.h"
+#include "services/text.h"
+
+namespace kelvane {
+
+namespace {
+
+struct Entry {
+    std::string upper;  // the host name with a-z upper-cased
+    std::string name;   // the host name
+    HostKind kind;
+    bool visible;  // seen by the directory search
+};
+
+struct Listing {
+    int error = 0;               // reading the directory failed: no entries
+    std::vector<Entry> entries;  // by upper, then by host name
+};
+
+std::unordered_map<std::string, std::shared_ptr<const Listing>> listings;
+
+// The running search holds its own reference to the listing, so that a file
+// deleted meanwhile does not disturb it.
+struct Search {
+    std::shared_ptr<const Listing> listing;  // none when no search runs
+    std::string pattern;
+    std::string prefix;
+    std::size_t next = 0;
+};
+
+Search search;
+
+bool is_missing_directory(int code) {
+    return code == ENOENT || code == ENOTDIR;
+}
+
+std::string join_path(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+std::shared_ptr<const Listing> listing_of(const std::string& directory) {
+    auto kept = listings.find(directory);
+    if (kept != listings.end())
+        return kept->second;
+    auto listing = std::make_shared<Listing>();
+    std::vector<HostEntry> host_entries;
+    listing->error = host_read_directory(directory, host_entries);
+    if (listing->error == 0) {
+        std::vector<Entry>& entries = listing->entries;
+        entries.reserve(host_entries.size());
+        for (HostEntry& entry : host_entries) {
+            entries.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+        });
+        // Of several host names with one upper-case name, the least is the
+        // one that counts.
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            bool first = i == 0 || entries[i - 1].upper != entries[i].upper;
+            entries[i].visible =
+                first && entries[i].kind == HostKind::regular && is_dos_name(entries[i].upper);
+        }
+    }
+    listings.emplace(directory, listing);
+    return listing;
+}
+
+std::size_t first_at_or_after(const Listing& listing, std::string_view upper) {
+    auto at = std::lower_bound(
+        listing.entries.begin(), listing.entries.end(), upper,
+        [](const Entry& entry, std::string_view sought) { return entry.upper < sought; });
+    return static_cast<std::size_t>(at - listing.entries.begin());
+}
+
+struct Found {
+    std::string name;
+    HostKind kind;
+};
+
+// The entry an upper-case component names in a directory. The host name equal
+// to the component itself is the least of those that upper-case to it, so the
+// first entry of the component's range is both the exact match and, failing
+// that, the least host name.
+std::optional<Found> look_up(const std::string& directory, const Listing& listing,
+                             const std::string& component) {
+    if (listing.error != 0) {
+        // A directory that cannot be read may still let a known name through.
+        HostKind kind = HostKind::missing;
+        if (host_file_kind(join_path(directory, component), kind) != 0 ||
+            kind == HostKind::missing) {
+            return std::nullopt;
+        }
+        return Found{component, kind};
+    }
+    std::size_t at = first_at_or_after(listing, component);
+    if (at == listing.entries.size() || listing.entries[at].upper != component) {
+        return std::nullopt;
+    }
+    return Found{listing.entries[at].name, listing.entries[at].kind};
+}
+
+// The host directory a name's file lies in; none when a directory on the way
+// does not exist (or, in a pattern, holds a wildcard).
+std::optional<std::string> resolve_directory(const DosName& dos) {
+    if (dos.above_root)
+        return std::nullopt;
+    std::string directory = dos.base;
+    for (const std::string& component : dos.directories) {
+        std::shared_ptr<const Listing> listing = listing_of(directory);
+        if (is_missing_directory(listing->error) || has_wildcard(component))
+            return std::nullopt;
+        std::optional<Found> found = look_up(directory, *listing, component);
+        if (!found || found->kind != HostKind::directory)
+            return std::nullopt;
+        directory = join_path(directory, found->name);
+    }
+    if (is_missing_directory(listing_of(directory)->error))
+        return std::nullopt;
+    return directory;
+}
+
+// The characters of a pattern before its first wildcard, within the base
+// name: every name it matches begins with them.
+std::string literal_prefix(std::string_view pattern) {
+    return std::string(pattern.substr(0, pattern.find_first_of("*?.")));
+}
+
+// The index of the next visible entry from `from` on that the pattern
+// matches, or the number of entries.
+std::size_t next_match(const Listing& listing, std::string_view pattern, std::string_view prefix,
+                       std::size_t from) {
+    const std::vector<Entry>& entries = listing.entries;
+    std::size_t at = std::max(from, first_at_or_after(listing, prefix));
+    for (; at < entries.size() && entries[at].upper.starts_with(prefix); ++at) {
+        if (entries[at].visible && wildcard_match(pattern, entries[at].upper))
+            return at;
+    }
+    return entries.size();
+}
+
+std::string advance_search() {
+    std::size_t at = next_match(*search.listing, search.pattern, search.prefix, search.next);
+    if (at == search.listing->entries.size()) {
+        search = Search{};
+        return {};
+    }
+    search.next = at + 1;
+    return search.listing->entries[at].upper;
+}
+
+}  // namespace
+
+std::string find_first_file(const std::string& pattern) {
+    search = Search{};
+    DosName dos = normalise_path(pattern, NameUse::search);
+    std::optional<std::string> directory = resolve_directory(dos);
+    if (!directory)
+        return {};
+    search.listing = listing_of(*directory);
+    search.prefix = literal_prefix(dos.file);
+    search.pattern = std::move(dos.file);
+    return advance_search();
+}
+
+std::string find_next_file() {
+    if (!search.listing)
+        raise_error(5, "find_next_file");
+    return advance_search();
+}
+
+void delete_files(const std::string& pattern) {
+    DosName dos = normalise_path(pattern, NameUse::remove);
+    std::optional<std::string> directory = resolve_directory(dos);
+    std::vector<std::string> paths;
+    if (directory) {
+        std::shared_ptr<const Listing> listing = listing_of(*directory);
+        std::string prefix = literal_prefix(dos.file);
+        for (std::size_t at = next_match(*listing, dos.file, prefix, 0);
+             at < listing->entries.size(); at = next_match(*listing, dos.file, prefix, at + 1)) {
+            paths.push_back(join_path(*directory, listing->entries[at].name));
+        }
+    }
+    if (paths.empty())
+        raise_error(53, "delete_files");
+    for (const std::string& path : paths) {
+        if (is_open_anywhere(path))
+            raise_error(55, "delete_files");
+    }
+    forget_directory(*directory);
+    for (const std::string& path : paths) {
+        int code = host_remove_file(path);
+        if (code != 0 && code != ENOENT)
+            raise_error(host_error_number(code, false), "delete_files");
+    }
+}
+
+void replace_file(const std::string& name, std::string_view content) {
+    if (name.empty())
+        raise_error(52, "replace_file");
+    HostFile target = resolve_file(name, "replace_file");
+    if (target.kind == HostKind::directory || target.kind == HostKind::other) {
+        raise_error(75, "replace_file");
+    }
+    if (is_open_anywhere(target.path))
+        raise_error(55, "replace_file");
+    // A leading point keeps the half-written file out of every search.
+    std::string temporary =
+        join_path(target.directory, "." + target.path.substr(target.path.rfind('/') + 1) + "." +
+                                        std::to_string(host_process_id()));
+    int fd = -1;
+    int code = host_open_file(temporary, HostOpen::create, fd);
+    if (code != 0)
+        raise_error(host_error_number(code, false), "replace_file");
+    forget_directory(target.directory);
+    code = host_write(fd, content);
+    int closed = host_close(fd);
+    if (code == 0)
+        code = closed;
+    if (code == 0)
+        code = host_rename(temporary, target.path);
+    if (code != 0) {
+        host_remove_file(temporary);
+        raise_error(host_error_number(code, false), "replace_file");
+    }
+}
+
+void reset_directory_cache() {
+    listings.clear();
+    search = Search{};
+}
+
+HostFile resolve_file(const std::string& name, const char* where) {
+    DosName dos = normalise_path(name, NameUse::open);
+    std::optional<std::string> directory = resolve_directory(dos);
+    if (!directory)
+        raise_error(76, where);
+    if (dos.file.empty())
+        return HostFile{*directory, *directory, HostKind::directory};
+    std::optional<Found> found = look_up(*directory, *listing_of(*directory), dos.file);
+    if (!found)
+        return HostFile{join_path(*directory, dos.file), *directory, HostKind::missing};
+    return HostFile{join_path(*directory, found->name), *directory, found->kind};
+}
+
+void forget_directory(const std::string& host_directory) {
+    listings.erase(host_directory);
+}
+
+int host_error_number(int code, bool reading) {
+    switch (code) {
+        case ENOENT:
+            return reading ? 53 : 76;
+        case ENOTDIR:
+            return 76;
+        case ENOSPC:
+        case EDQUOT:
+            return 61;
+        case EMFILE:
+        case ENFILE:
+            return 67;
+        case EIO:
+            return 57;
+        default:
+            return 75;
+    }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,271 @@
+#include "services/directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch_directory.h"
+#include "services/channels.h"
+#include "services/host.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Directory : public ScratchDirectory {
+  protected:
+    // Every name the search gives for a pattern, in its order.
+    static std::vector<std::string> search_all(const std::string& pattern) {
+        std::vector<std::string> names;
+        for (std::string name = find_first_file(pattern); !name.empty(); name = find_next_file()) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    static std::string read_first_line(const std::string& name) {
+        open_file(name, 3, OpenMode::input);
+        std::string line = read_line(3);
+        close_file(3);
+        return line;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Directory, FindsLowerCaseNamesInALowerCaseDirectory) {
+    put("mods/rig100.txt", "lower\r\n");
+    put("mods/Rig200.Txt", "mixed\r\n");
+    EXPECT_EQ(find_first_file("MODS\\RIG100.TXT"), "RIG100.TXT");
+    EXPECT_EQ(search_all("mods\\rig*.*"), (Names{"RIG100.TXT", "RIG200.TXT"}));
+    EXPECT_EQ(read_first_line("MODS\\RIG100.TXT"), "lower");
+    EXPECT_EQ(read_first_line("mods/rig200.txt"), "mixed");
+}
+
+TEST_F(Directory, OfNamesDifferingInCaseTheLeastHostNameCounts) {
+    put("Rig.txt", "Rig\r\n");
+    put("rig.txt", "rig\r\n");
+    EXPECT_EQ(search_all("*.*"), Names{"RIG.TXT"});
+    EXPECT_EQ(read_first_line("RIG.TXT"), "Rig");
+    put("RIG.TXT", "exact\r\n");
+    reset_directory_cache();
+    EXPECT_EQ(read_first_line("rig.txt"), "exact");
+}
+
+TEST_F(Directory, TheExactNameWinsEvenWhenItIsNoFile) {
+    fs::create_directory("NOTE.TXT");
+    put("note.txt", "file\r\n");
+    EXPECT_EQ(find_first_file("NOTE.TXT"), "");
+    EXPECT_EQ(error_of([] { open_file("NOTE.TXT", 3, OpenMode::input); }), 75);
+    fs::create_symlink("nowhere", "GONE.TXT");
+    put("gone.txt", "file\r\n");
+    EXPECT_EQ(error_of([] { open_file("GONE.TXT", 3, OpenMode::input); }), 53);
+}
+
+TEST_F(Directory, SeesOnlyOrdinaryFilesWithDosNames) {
+    put("A.TXT", "");
+    put(".hidden", "");
+    put(".X", "");
+    put("longname.text", "");
+    put("toolongname", "");
+    put("a b.txt", "");
+    put("a+b.txt", "");
+    put("sub/INNER.TXT", "");
+    fs::create_directory("DIR.TXT");
+    ASSERT_EQ(::mkfifo("pipe.txt", 0600), 0);
+    fs::create_symlink("A.TXT", "link.txt");
+    fs::create_symlink("sub", "sublink");
+    fs::create_symlink("missing", "dangling.txt");
+    EXPECT_EQ(search_all("*.*"), (Names{"A.TXT", "LINK.TXT"}));
+    EXPECT_EQ(search_all("*"), Names{});
+    EXPECT_EQ(search_all("sub\\"), Names{"INNER.TXT"});
+    EXPECT_EQ(search_all("sublink\\*.TXT"), Names{"INNER.TXT"});
+}
+
+TEST_F(Directory, GivesNamesInByteOrderOfTheirUpperCase) {
+    for (const char* name : {"b.txt", "A.TXT", "c", "AB", "_X", "a1", "\xE9.TXT", "Z"}) {
+        put(name, "");
+    }
+    EXPECT_EQ(search_all("*.*"), (Names{"A.TXT", "A1", "AB", "B.TXT", "C", "Z", "_X", "\xE9.TXT"}));
+    EXPECT_EQ(search_all("A*"), (Names{"A1", "AB"}));
+    EXPECT_EQ(search_all("?.*"), (Names{"A.TXT", "B.TXT", "C", "Z", "\xE9.TXT"}));
+    EXPECT_EQ(search_all("AB"), Names{"AB"});
+}
+
+TEST_F(Directory, SearchEndsAfterTheLastName) {
+    put("ONE.TXT", "");
+    EXPECT_EQ(error_of([] { find_next_file(); }), 5);
+    EXPECT_EQ(find_first_file("*.TXT"), "ONE.TXT");
+    EXPECT_EQ(find_next_file(), "");
+    EXPECT_EQ(error_of([] { find_next_file(); }), 5);
+    EXPECT_EQ(find_first_file("*.DOC"), "");
+    EXPECT_EQ(error_of([] { find_next_file(); }), 5);
+}
+
+TEST_F(Directory, PatternsThatReachNoDirectoryFindNothing) {
+    put("DB/SUB/X.TXT", "");
+    put("DB/Y.TXT", "");
+    put("FILE.TXT", "");
+    EXPECT_EQ(search_all("NODIR\\*.*"), Names{});
+    EXPECT_EQ(search_all("D?\\*.*"), Names{});  // no wildcard in a directory
+    EXPECT_EQ(search_all("D*\\Y.TXT"), Names{});
+    EXPECT_EQ(search_all("FILE.TXT\\*.*"), Names{});
+    EXPECT_EQ(search_all("\\..\\*.*"), Names{});
+    EXPECT_EQ(error_of([] { find_first_file("DB\\<"); }), 64);
+    EXPECT_EQ(error_of([] { find_first_file("Q:*.*"); }), 68);
+    EXPECT_EQ(search_all("DB\\."), Names{"Y.TXT"});
+    EXPECT_EQ(search_all("DB\\SUB\\.."), Names{"Y.TXT"});
+    EXPECT_EQ(search_all("db\\sub\\..\\sub\\"), Names{"X.TXT"});
+}
+
+TEST_F(Directory, OtherDrivesStandForTheirDirectories) {
+    put("drive/DB/X.TXT", "drive\r\n");
+    ::setenv("KELVANE_DRIVE_E", (root_ / "drive").c_str(), 1);
+    EXPECT_EQ(search_all("E:DB\\*.*"), Names{"X.TXT"});
+    EXPECT_EQ(search_all("e:\\db\\*.*"), Names{"X.TXT"});
+    EXPECT_EQ(read_first_line("E:\\DB\\X.TXT"), "drive");
+    ::setenv("KELVANE_DRIVE_E", (root_ / "nowhere").c_str(), 1);
+    EXPECT_EQ(search_all("E:*.*"), Names{});
+    EXPECT_EQ(error_of([] { open_file("E:X.TXT", 3, OpenMode::output); }), 76);
+    ::unsetenv("KELVANE_DRIVE_E");
+}
+
+TEST_F(Directory, SearchIsNotDisturbedByDeleting) {
+    put("A.TXT", "");
+    put("B.TXT", "");
+    put("C.TXT", "");
+    EXPECT_EQ(find_first_file("*.TXT"), "A.TXT");
+    delete_files("B.TXT");
+    EXPECT_EQ(find_next_file(), "B.TXT");
+    EXPECT_EQ(find_next_file(), "C.TXT");
+    EXPECT_EQ(find_next_file(), "");
+    EXPECT_EQ(search_all("*.TXT"), (Names{"A.TXT", "C.TXT"}));
+}
+
+TEST_F(Directory, DeleteFilesRemovesEveryVisibleMatch) {
+    put("A.TXT", "");
+    put("b.txt", "");
+    put("Dup.txt", "");
+    put("dup.txt", "");
+    put("C.DOC", "");
+    put(".x.txt", "");
+    fs::create_directory("D.TXT");
+    delete_files("*.TXT");
+    EXPECT_EQ(host_names(), (std::set<std::string>{".x.txt", "C.DOC", "D.TXT", "dup.txt"}));
+    EXPECT_EQ(search_all("*.*"), (Names{"C.DOC", "DUP.TXT"}));
+}
+
+TEST_F(Directory, DeleteFilesErrors) {
+    put("DB/A.TXT", "");
+    put("DB/B.TXT", "");
+    fs::create_directory("DIR");
+    EXPECT_EQ(error_of([] { delete_files("DB\\*.DOC"); }), 53);
+    EXPECT_EQ(error_of([] { delete_files("NODIR\\*.*"); }), 53);
+    EXPECT_EQ(error_of([] { delete_files("DIR"); }), 53);
+    EXPECT_EQ(error_of([] { delete_files("DB\\"); }), 53);
+    EXPECT_EQ(error_of([] { delete_files("DB\\A|B"); }), 64);
+    EXPECT_EQ(error_of([] { delete_files("R:*.*"); }), 68);
+    open_file("db\\b.txt", 3, OpenMode::input);
+    EXPECT_EQ(error_of([] { delete_files("DB\\*.TXT"); }), 55);
+    EXPECT_EQ(host_names("DB"), (std::set<std::string>{"A.TXT", "B.TXT"}));
+    close_file(3);
+    delete_files("DB\\*.TXT");
+    EXPECT_EQ(host_names("DB"), std::set<std::string>{});
+}
+
+TEST_F(Directory, TheProgramsOwnChangesAreSeenAtOnce) {
+    put("OLD.TXT", "");
+    EXPECT_EQ(search_all("*.*"), Names{"OLD.TXT"});
+    put("OUTSIDE.TXT", "");  // not the program's doing: the kept entries stand
+    EXPECT_EQ(search_all("*.*"), Names{"OLD.TXT"});
+
+    open_file("new.txt", 1, OpenMode::output);
+    close_file(1);
+    EXPECT_EQ(host_names(), (std::set<std::string>{"NEW.TXT", "OLD.TXT", "OUTSIDE.TXT"}));
+    EXPECT_EQ(search_all("*.*"), (Names{"NEW.TXT", "OLD.TXT", "OUTSIDE.TXT"}));
+
+    delete_files("OLD.TXT");
+    EXPECT_EQ(search_all("*.*"), (Names{"NEW.TXT", "OUTSIDE.TXT"}));
+
+    replace_file("MORE.MOR", "x");
+    EXPECT_EQ(search_all("*.*"), (Names{"MORE.MOR", "NEW.TXT", "OUTSIDE.TXT"}));
+}
+
+TEST_F(Directory, ReplaceFileWritesWholeAndLeavesNoTemporaryFile) {
+    replace_file("U123.MOR", "N0CALL\r\nRIG100.2\r\n");
+    EXPECT_EQ(contents("U123.MOR"), "N0CALL\r\nRIG100.2\r\n");
+    EXPECT_EQ(host_names(), std::set<std::string>{"U123.MOR"});
+
+    put("u7.mor", "old contents, longer than the new\r\n");
+    replace_file("U7.MOR", "new\r\n");
+    EXPECT_EQ(contents("u7.mor"), "new\r\n");
+    EXPECT_EQ(host_names(), (std::set<std::string>{"U123.MOR", "u7.mor"}));
+}
+
+TEST_F(Directory, ReplaceFileErrors) {
+    fs::create_directory("U1.MOR");
+    ASSERT_EQ(::mkfifo("U2.MOR", 0600), 0);
+    EXPECT_EQ(error_of([] { replace_file("U1.MOR", "x"); }), 75);
+    EXPECT_EQ(error_of([] { replace_file("U2.MOR", "x"); }), 75);
+    EXPECT_EQ(error_of([] { replace_file("NODIR\\U3.MOR", "x"); }), 76);
+    EXPECT_EQ(error_of([] { replace_file("U*.MOR", "x"); }), 64);
+    EXPECT_EQ(error_of([] { replace_file("", "x"); }), 52);
+    open_file("U4.MOR", 1, OpenMode::output);
+    EXPECT_EQ(error_of([] { replace_file("u4.mor", "x"); }), 55);
+    close_file(1);
+    EXPECT_EQ(host_names(), (std::set<std::string>{"U1.MOR", "U2.MOR", "U4.MOR"}));
+    EXPECT_TRUE(fs::is_fifo("U2.MOR"));
+}
+
+TEST_F(Directory, ResolveFileGivesTheHostPath) {
+    put("db/rig.txt", "");
+    std::string cwd = host_current_directory();
+    HostFile found = resolve_file("DB\\RIG.TXT", "test");
+    EXPECT_EQ(found.path, cwd + "/db/rig.txt");
+    EXPECT_EQ(found.directory, cwd + "/db");
+    EXPECT_EQ(found.kind, HostKind::regular);
+    HostFile fresh = resolve_file("db\\new.txt", "test");
+    EXPECT_EQ(fresh.path, cwd + "/db/NEW.TXT");
+    EXPECT_EQ(fresh.kind, HostKind::missing);
+    EXPECT_EQ(resolve_file("DB\\", "test").kind, HostKind::directory);
+    EXPECT_EQ(error_of([] { resolve_file("NODIR\\X", "test"); }), 76);
+    EXPECT_EQ(error_of([] { resolve_file("DB\\RIG.TXT\\X", "test"); }), 76);
+    EXPECT_EQ(error_of([] { resolve_file("\\..\\X", "test"); }), 76);
+}
+
+#ifdef KELVANE_FAULTS
+
+TEST_F(Directory, FaultAFailingReplacementKeepsTheOldFile) {
+    put("U1.MOR", "old\r\n");
+    inject_faults("write:1:ENOSPC");
+    EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 61);
+    EXPECT_EQ(contents("U1.MOR"), "old\r\n");
+    EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
+    inject_faults("rename:1:EIO");
+    EXPECT_EQ(error_of([] { replace_file("U2.MOR", "new\r\n"); }), 57);
+    EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
+}
+
+TEST_F(Directory, FaultAnUnreadableDirectorySearchesAsEmpty) {
+    put("A.TXT", "a\r\n");
+    inject_faults("list:1:EACCES");
+    EXPECT_EQ(find_first_file("*.*"), "");
+    // a name given whole still reaches the file
+    EXPECT_EQ(read_first_line("A.TXT"), "a");
+}
+
+TEST_F(Directory, FaultDeleteFilesReportsAccessDenied) {
+    put("A.TXT", "");
+    inject_faults("remove:1:EPERM");
+    EXPECT_EQ(error_of([] { delete_files("A.TXT"); }), 75);
+}
+
+#endif
+
+}  // namespace
+}  // namespace kelvane
