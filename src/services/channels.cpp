@@ -296,6 +296,23 @@ std::string read_bytes(int number, int count) {
     return bytes;
 }
 
+std::size_t read_block(int number, char* buffer, std::size_t size) {
+    Channel& channel = open_channel(number, "read_block");
+    if (!is_reading(channel.mode))
+        raise_error(62, "read_block");
+    std::size_t ahead = std::min(size, channel.filled - channel.position);
+    if (ahead > 0 || size == 0) {
+        std::copy_n(channel.block.get() + channel.position, ahead, buffer);
+        channel.position += ahead;
+        return ahead;
+    }
+    std::size_t got = 0;
+    int code = host_read(channel.fd, buffer, size, got);
+    if (code != 0)
+        raise_error(host_error_number(code, true), "read_block");
+    return got;
+}
+
 int free_channel() {
     for (int number = 1; number <= 255; ++number) {
         if (!channels[number].open)

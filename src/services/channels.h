@@ -62,6 +62,12 @@ std::int64_t file_size(int channel);
 // output or append channel.
 std::string read_bytes(int channel, int count);
 
+// Up to `size` bytes from the position of a binary or input channel, read
+// straight into `buffer` (what the channel has read ahead comes first); 0 at
+// the end of the file. For the searches, which scan whole files in large
+// blocks. 52 not open; 62 output or append channel.
+std::size_t read_block(int channel, char* buffer, std::size_t size);
+
 // The lowest channel number, from 1 up, that is not open. 67 when all are.
 int free_channel();
 
