@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +268,38 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
         return code;
     }
     fd = opened;
+    return 0;
+}
+
+int host_file_status(const std::string& path, std::int64_t& size, bool& readable) {
+    size = 0;
+    readable = false;
+    if (int code = injected_fault("open"))
+        return code;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    size = static_cast<std::int64_t>(info.st_size);
+    static const uid_t user = ::geteuid();
+    static const gid_t group = ::getegid();
+    static const std::vector<gid_t> groups = [] {
+        std::vector<gid_t> list(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        int count = ::getgroups(static_cast<int>(list.size()), list.data());
+        list.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return list;
+    }();
+    if (user == 0) {
+        readable = true;
+    } else if (info.st_uid == user) {
+        readable = (info.st_mode & S_IRUSR) != 0;
+    } else if (info.st_gid == group ||
+               std::find(groups.begin(), groups.end(), info.st_gid) != groups.end()) {
+        readable = (info.st_mode & S_IRGRP) != 0;
+    } else {
+        readable = (info.st_mode & S_IROTH) != 0;
+    }
     return 0;
 }
 

@@ -93,6 +93,12 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
 
+// The size of a regular file and whether its permission bits let this
+// process read it (as its owner, its group or anyone else; root reads all),
+// without opening it. EISDIR for a directory, ENXIO for anything else that is
+// not a regular file. Counted as an open for fault injection.
+int host_file_status(const std::string& path, std::int64_t& size, bool& readable);
+
 // Closes the descriptor (it is gone even when a code is returned).
 int host_close(int fd);
 
