@@ -19,7 +19,9 @@ namespace kelvane {
 
 namespace {
 
-void write_reply_line(std::string_view line) { write_line(search_reply_channel, line); }
+void write_reply_line(std::string_view line) {
+    write_line(search_reply_channel, line);
+}
 
 std::string searched_at() {
     return "A search of the database indexes at " + config.site_name + " on " + date_text() +
@@ -73,7 +75,8 @@ void search_indexes(const std::string& pattern) {
                     ++output_count;
                 }
             }
-            if (scan_met_long_line()) raise_error(5, "read_line");
+            if (scan_met_long_line())
+                raise_error(5, "read_line");
         }
         close_file(index_channel);
     }

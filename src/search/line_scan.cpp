@@ -38,8 +38,8 @@ constexpr std::size_t block_bytes = 256 * 1024;
 constexpr std::size_t carry_limit = 2 * max_text + 2;
 
 std::vector<char> buffer;
-std::size_t held = 0;     // bytes in the buffer
-std::size_t carry = 0;    // where the partial line to carry over begins
+std::size_t held = 0;   // bytes in the buffer
+std::size_t carry = 0;  // where the partial line to carry over begins
 FoldedNeedle needle;
 bool every_line = false;  // an empty pattern: any line that is not empty
 bool first_only = false;
@@ -55,7 +55,8 @@ std::size_t complete = 0;
 std::size_t checked = 0;
 
 bool is_terminator(std::size_t at) {
-    return bytes[at] == cr && !(at >= 1 && bytes[at - 1] == lf && !(at >= 2 && bytes[at - 2] == cr));
+    return bytes[at] == cr &&
+           !(at >= 1 && bytes[at - 1] == lf && !(at >= 2 && bytes[at - 2] == cr));
 }
 
 // The start of the line after the one ended by the CR at `at`.
@@ -66,9 +67,11 @@ std::size_t after_terminator(std::size_t at) {
 std::size_t first_terminator(std::size_t from) {
     while (from < complete) {
         const void* found = std::memchr(bytes + from, cr, complete - from);
-        if (found == nullptr) return npos;
+        if (found == nullptr)
+            return npos;
         std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-        if (is_terminator(at)) return at;
+        if (is_terminator(at))
+            return at;
         from = at + 1;
     }
     return npos;
@@ -78,7 +81,8 @@ std::size_t first_terminator(std::size_t from) {
 std::size_t last_terminator(std::size_t from, std::size_t to) {
     while (to > from) {
         --to;
-        if (bytes[to] == cr && is_terminator(to)) return to;
+        if (bytes[to] == cr && is_terminator(to))
+            return to;
     }
     return npos;
 }
@@ -120,18 +124,23 @@ void locate_by_candidates() {
             }
         } else {
             candidate = find_folded(block, needle, at);
-            if (candidate == npos) break;
+            if (candidate == npos)
+                break;
             std::size_t before = last_terminator(at, candidate);
-            if (before != npos) start = after_terminator(before);
+            if (before != npos)
+                start = after_terminator(before);
             if (candidate < start) {  // on the LF taken with a line end
                 at = start;
                 continue;
             }
         }
         std::size_t end = first_terminator(candidate);
-        if (end == npos) end = complete;
-        if (!lines_short_before(start + 1)) return;
-        if (candidate + length <= end) take_line(start, end - start);
+        if (end == npos)
+            end = complete;
+        if (!lines_short_before(start + 1))
+            return;
+        if (candidate + length <= end)
+            take_line(start, end - start);
         at = end == complete ? complete : after_terminator(end);
     }
     lines_short_before(complete);
@@ -141,7 +150,8 @@ void locate_line_by_line() {
     std::size_t at = 0;
     while (at < complete) {
         std::size_t end = first_terminator(at);
-        if (end == npos) end = complete;
+        if (end == npos)
+            end = complete;
         // The zeros are squeezed out in place; the line end and the bytes
         // after it, which decide the next line ends, stay as they were.
         char* line = const_cast<char*>(bytes) + at;
@@ -153,7 +163,8 @@ void locate_line_by_line() {
         }
         if (!(first_only && found_one)) {
             std::string_view text(line, length);
-            if (every_line ? length > 0 : find_folded(text, needle) != npos) take_line(at, length);
+            if (every_line ? length > 0 : find_folded(text, needle) != npos)
+                take_line(at, length);
         }
         at = end == complete ? complete : after_terminator(end);
     }
@@ -164,7 +175,8 @@ void locate_line_by_line() {
 std::size_t squeeze_zero_runs(char* from, std::size_t count) {
     char* out = from;
     for (std::size_t i = 0; i < count; ++i) {
-        if (from[i] == '\0' && out != from && out[-1] == '\0') continue;
+        if (from[i] == '\0' && out != from && out[-1] == '\0')
+            continue;
         *out++ = from[i];
     }
     return static_cast<std::size_t>(out - from);
@@ -187,18 +199,22 @@ void start_line_scan(std::string_view pattern, bool first) {
 char* line_scan_room(std::size_t& room) {
     lines.clear();
     std::size_t kept = held - carry;
-    if (carry > 0) std::memmove(buffer.data(), buffer.data() + carry, kept);
-    if (kept > carry_limit) kept = squeeze_zero_runs(buffer.data(), kept);
+    if (carry > 0)
+        std::memmove(buffer.data(), buffer.data() + carry, kept);
+    if (kept > carry_limit)
+        kept = squeeze_zero_runs(buffer.data(), kept);
     held = kept;
     carry = 0;
-    if (buffer.size() < held + block_bytes) buffer.resize(held + block_bytes);
+    if (buffer.size() < held + block_bytes)
+        buffer.resize(held + block_bytes);
     room = buffer.size() - held;
     return buffer.data() + held;
 }
 
 void scan_bytes(std::size_t count) {
     lines.clear();
-    if (ended) return;
+    if (ended)
+        return;
     std::size_t fresh = held;
     held += count;
     bool at_end = count == 0;
@@ -231,17 +247,24 @@ void scan_bytes(std::size_t count) {
         std::size_t content = held - complete -
                               static_cast<std::size_t>(
                                   std::count(buffer.data() + complete, buffer.data() + held, '\0'));
-        if (is_terminator(held - 1)) --content;
+        if (is_terminator(held - 1))
+            --content;
         long_line = content > max_text;
     }
     carry = complete;
     ended = at_end || long_line;
 }
 
-const std::vector<std::string_view>& scanned_lines() { return lines; }
+const std::vector<std::string_view>& scanned_lines() {
+    return lines;
+}
 
-bool scan_met_long_line() { return long_line; }
+bool scan_met_long_line() {
+    return long_line;
+}
 
-bool scan_ended() { return ended; }
+bool scan_ended() {
+    return ended;
+}
 
 }  // namespace kelvane

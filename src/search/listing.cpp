@@ -35,7 +35,9 @@ const std::string bad_format = "Sorry, Bad search format, try again";
 
 std::vector<char> filter_buffer;
 
-void write_reply_line(std::string_view line) { write_line(search_reply_channel, line); }
+void write_reply_line(std::string_view line) {
+    write_line(search_reply_channel, line);
+}
 
 // max_files rounded to the nearest whole number, a half to the even one.
 std::size_t listing_limit() {
@@ -47,7 +49,8 @@ std::size_t listing_limit() {
 std::string text_of_request_words() {
     std::string text = upper_case(request.request_words[2]);
     for (int word = 3; word <= 6; ++word) {
-        if (!request.request_words[word].empty()) text += " " + upper_case(request.request_words[word]);
+        if (!request.request_words[word].empty())
+            text += " " + upper_case(request.request_words[word]);
     }
     return text;
 }
@@ -57,16 +60,19 @@ std::string text_of_request_words() {
 // searched with the end of the one before it, so that a text across two
 // blocks is found too.
 bool file_holds(std::int64_t size, const FoldedNeedle& text) {
-    if (size <= 1) return false;
+    if (size <= 1)
+        return false;
     auto left = static_cast<std::uint64_t>(size - 1);
     std::size_t overlap = text.upper.empty() ? 0 : text.upper.size() - 1;
-    if (filter_buffer.size() < overlap + filter_block) filter_buffer.resize(overlap + filter_block);
+    if (filter_buffer.size() < overlap + filter_block)
+        filter_buffer.resize(overlap + filter_block);
     std::size_t held = 0;
     while (left > 0) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(left, filter_buffer.size() - held));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_buffer.size() - held));
         std::size_t got = read_block(listed_file_channel, filter_buffer.data() + held, want);
-        if (got == 0) break;
+        if (got == 0)
+            break;
         left -= got;
         held += got;
         if (find_folded(std::string_view(filter_buffer.data(), held), text) != std::string::npos) {
@@ -86,7 +92,9 @@ std::string listing_entry(const std::string& name, std::int64_t size) {
     return entry;
 }
 
-std::string dated() { return " on " + date_text() + " at " + time_text(); }
+std::string dated() {
+    return " on " + date_text() + " at " + time_text();
+}
 
 // Collects the entries, then writes everything after the confinement test.
 void collect_and_list(const std::string& pattern, const std::string& search_text, bool filter) {
@@ -103,14 +111,16 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
             size = file_size(listed_file_channel);
             bool holds = file_holds(size, text);
             close_file(listed_file_channel);
-            if (!holds) continue;
+            if (!holds)
+                continue;
         } else {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
             size = probe_file_size(request.last_opened);
         }
         table.push_back(listing_entry(name, size));
-        if (table.size() >= limit) break;
+        if (table.size() >= limit)
+            break;
     }
 
     if (table.size() >= limit) {
@@ -142,7 +152,8 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
             cells.clear();
         }
     }
-    if (!cells.empty()) write_reply_line(cells);
+    if (!cells.empty())
+        write_reply_line(cells);
 }
 
 }  // namespace

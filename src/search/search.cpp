@@ -20,7 +20,8 @@ bool leads_pattern(unsigned char c) {
 
 std::string clean_pattern(std::string_view word) {
     std::size_t at = 0;
-    while (at < word.size() && !leads_pattern(static_cast<unsigned char>(word[at]))) ++at;
+    while (at < word.size() && !leads_pattern(static_cast<unsigned char>(word[at])))
+        ++at;
     return std::string(word.substr(at));
 }
 
