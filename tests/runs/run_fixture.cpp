@@ -86,6 +86,22 @@ std::string read_all(const fs::path& path) {
                                          << printable(actual);
 }
 
+RunResult with_moments_masked(RunResult result, const std::string& path) {
+    auto it = result.files.find(path);
+    if (it == result.files.end()) return result;
+    std::string& text = it->second;
+    const std::string shape = "00-00-0000 at 00:00:00";  // 0 for a digit
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool fits = true;
+        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+            char c = text[at + i];
+            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+        }
+        if (fits) text.replace(at, shape.size(), moment);
+    }
+    return result;
+}
+
 void RunTest::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "kelvane-run-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

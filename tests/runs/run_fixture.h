@@ -32,6 +32,14 @@ struct RunResult {
 ::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
                                     const std::vector<std::string>& lines);
 
+// Stands for a date and time "MM-DD-YYYY at HH:MM:SS" in an expected reply
+// once the moments of the actual one are masked with it.
+inline const std::string moment = "MM-DD-YYYY at HH:MM:SS";
+
+// The result with every date and time in the file at `path` replaced by
+// `moment`, for comparing a reply that carries them with reply_is.
+RunResult with_moments_masked(RunResult result, const std::string& path);
+
 class RunTest : public ::testing::Test {
 protected:
     void SetUp() override;
