@@ -247,6 +247,7 @@ void replace_file(const std::string& name, std::string_view content) {
 }
 
 void reset_directory_cache() {
+    host_forget_current_directory();
     listings.clear();
     search = Search{};
 }

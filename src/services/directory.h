@@ -42,7 +42,8 @@ void delete_files(const std::string& pattern);
 // non-file under the name).
 void replace_file(const std::string& name, std::string_view content);
 
-// Forgets every directory read so far and ends any running search. For tests.
+// Forgets every directory read so far, the current one included, and ends any
+// running search. For tests.
 void reset_directory_cache();
 
 // Where a name given to open a file lies on the host.

@@ -165,7 +165,17 @@ HostTime host_local_time() {
                     static_cast<int>(now.tv_usec / 10000)};
 }
 
+namespace {
+std::string kept_current_directory;
+}  // namespace
+
+void host_forget_current_directory() {
+    kept_current_directory.clear();
+}
+
 std::string host_current_directory() {
+    if (!kept_current_directory.empty())
+        return kept_current_directory;
     std::string buffer(4096, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
@@ -173,6 +183,7 @@ std::string host_current_directory() {
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    kept_current_directory = buffer;
     return buffer;
 }
 

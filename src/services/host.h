@@ -41,8 +41,12 @@ struct HostTime {
 };
 HostTime host_local_time();
 
-// The host's current directory as an absolute path.
+// The host's current directory as an absolute path. The program never
+// changes it, so it is asked for once and kept.
 std::string host_current_directory();
+
+// Forgets the kept current directory. For tests, which change it.
+void host_forget_current_directory();
 
 // The process id, for names of temporary files.
 int host_process_id();
