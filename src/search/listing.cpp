@@ -116,7 +116,7 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
         } else {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
-            size = probe_file_size(request.last_opened);
+            size = found_file_size();
         }
         table.push_back(listing_entry(name, size));
         if (table.size() >= limit)

@@ -42,6 +42,7 @@ struct Search {
     std::shared_ptr<const Listing> listing;  // none when no search runs
     std::string pattern;
     std::string prefix;
+    std::string directory;  // host path of the searched directory
     std::size_t next = 0;
 };
 
@@ -179,9 +180,16 @@ std::string find_first_file(const std::string& pattern) {
     if (!directory)
         return {};
     search.listing = listing_of(*directory);
+    search.directory = *directory;
     search.prefix = literal_prefix(dos.file);
     search.pattern = std::move(dos.file);
     return advance_search();
+}
+
+std::string found_file_path() {
+    if (!search.listing || search.next == 0)
+        return {};
+    return join_path(search.directory, search.listing->entries[search.next - 1].name);
 }
 
 std::string find_next_file() {

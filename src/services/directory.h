@@ -28,6 +28,12 @@ std::string find_first_file(const std::string& pattern);
 // search then ends). 5 when no search is running.
 std::string find_next_file();
 
+// The host path of the file whose name the running search returned last, the
+// same file that the searched directory followed by that name opens; empty
+// when no search is running. Lets a long listing reach each file without
+// looking its name up again.
+std::string found_file_path();
+
 // Deletes every ordinary file that matches, as the search sees them. 53
 // nothing matches (a missing directory included); 55 a match is open on any
 // channel (checked before any is deleted); 75 access denied; 64, 68 as

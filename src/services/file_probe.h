@@ -2,16 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace kelvane {
 
-// The size in bytes of the file that `name` names, looked up as open_file in
-// binary mode looks it up, and failing as that open would: 52 empty name; 64,
-// 68 as normalise_path; 76 a directory on the way does not exist; 53 no such
-// file; 75 not a regular file, or access denied; 55 the file is open for
-// writing on a channel. The file is opened only when its permission bits
-// alone do not let it be read, so that the open itself decides.
-std::int64_t probe_file_size(const std::string& name);
+// The size in bytes of the file whose name the directory search returned
+// last, failing as opening that file in binary mode would: 53 it is gone; 75
+// no longer a regular file, or access denied; 55 it is open for writing on a
+// channel; 57 an input/output error. The file is opened only when its
+// permission bits alone do not let it be read, so that the open itself
+// decides. 5 when no search is running.
+std::int64_t found_file_size();
 
 }  // namespace kelvane
