@@ -54,7 +54,8 @@ std::string read_line(int channel);
 bool at_end(int channel);
 
 // The file's size in bytes (for a writing channel, after writing out its
-// buffer). 52 not open.
+// buffer; for a binary channel, as it was when the file was opened). 52 not
+// open.
 std::int64_t file_size(int channel);
 
 // Up to `count` bytes from the position of a binary (or input) channel; fewer

@@ -282,6 +282,28 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     return 0;
 }
 
+int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
+    fd = -1;
+    size = 0;
+    if (int code = injected_fault("open"))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        ::close(opened);
+        return code;
+    }
+    fd = opened;
+    size = static_cast<std::int64_t>(info.st_size);
+    return 0;
+}
+
 int host_file_status(const std::string& path, std::int64_t& size, bool& readable) {
     size = 0;
     readable = false;

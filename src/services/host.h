@@ -97,6 +97,13 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
 
+// Opens for reading a file that the directory listing showed to be a regular
+// file, without host_open_file's look before the open (O_NONBLOCK keeps a
+// pipe swapped in meanwhile from holding the run up), and gives its size.
+// EISDIR for a directory, ENXIO for anything else that is not a regular file
+// (the descriptor is then closed). Counted as an open for fault injection.
+int host_open_known_file(const std::string& path, int& fd, std::int64_t& size);
+
 // The size of a regular file and whether its permission bits let this
 // process read it (as its owner, its group or anyone else; root reads all),
 // without opening it. EISDIR for a directory, ENXIO for anything else that is
