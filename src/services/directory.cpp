@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -68,14 +69,25 @@ std::shared_ptr<const Listing> listing_of(const std::string& directory) {
     std::vector<HostEntry> host_entries;
     listing->error = host_read_directory(directory, host_entries);
     if (listing->error == 0) {
-        std::vector<Entry>& entries = listing->entries;
-        entries.reserve(host_entries.size());
+        std::vector<Entry> unsorted;
+        unsorted.reserve(host_entries.size());
         for (HostEntry& entry : host_entries) {
-            entries.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
+            unsorted.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+        // A database directory holds tens of thousands of entries: sorting
+        // their positions moves four bytes where an entry would move a
+        // hundred, and one comparison of the upper-case names mostly decides.
+        std::vector<std::uint32_t> order(unsorted.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&unsorted](std::uint32_t a, std::uint32_t b) {
+            int upper = unsorted[a].upper.compare(unsorted[b].upper);
+            return upper != 0 ? upper < 0 : unsorted[a].name < unsorted[b].name;
         });
+        std::vector<Entry>& entries = listing->entries;
+        entries.reserve(unsorted.size());
+        for (std::uint32_t i : order)
+            entries.push_back(std::move(unsorted[i]));
         // Of several host names with one upper-case name, the least is the
         // one that counts.
         for (std::size_t i = 0; i < entries.size(); ++i) {
