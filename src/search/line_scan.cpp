@@ -16,6 +16,7 @@
 #include "search/line_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "services/content_search.h"
@@ -37,8 +38,14 @@ constexpr std::size_t block_bytes = 256 * 1024;
 // zeros are squeezed once it grows past this.
 constexpr std::size_t carry_limit = 2 * max_text + 2;
 
-std::vector<char> buffer;
-std::size_t held = 0;   // bytes in the buffer
+// The buffer is aligned to a page, and each block is read to an address at
+// the same offset in its page as the block has in the file: the host copies
+// a page into memory a few bytes past that offset several times slower.
+constexpr std::size_t page = 4096;
+constexpr std::size_t capacity = carry_limit + block_bytes + 2 * page;
+std::vector<char> storage;
+char* base = nullptr;   // the first page boundary in storage
+std::size_t held = 0;   // bytes held from `bytes` on
 std::size_t carry = 0;  // where the partial line to carry over begins
 FoldedNeedle needle;
 bool every_line = false;  // an empty pattern: any line that is not empty
@@ -50,7 +57,7 @@ std::vector<std::string_view> lines;
 
 // The bytes of the complete lines being searched, and how far their lengths
 // are known to be within the limit (always the start of a line).
-const char* bytes = nullptr;
+char* bytes = nullptr;
 std::size_t complete = 0;
 std::size_t checked = 0;
 
@@ -154,7 +161,7 @@ void locate_line_by_line() {
             end = complete;
         // The zeros are squeezed out in place; the line end and the bytes
         // after it, which decide the next line ends, stay as they were.
-        char* line = const_cast<char*>(bytes) + at;
+        char* line = bytes + at;
         std::size_t length =
             static_cast<std::size_t>(std::remove(line, line + (end - at), '\0') - line);
         if (length > max_text) {
@@ -198,17 +205,24 @@ void start_line_scan(std::string_view pattern, bool first) {
 
 char* line_scan_room(std::size_t& room) {
     lines.clear();
+    if (base == nullptr) {
+        storage.resize(capacity + page);
+        auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+        base = storage.data() + (page - address % page) % page;
+        bytes = base;
+    }
     std::size_t kept = held - carry;
-    if (carry > 0)
-        std::memmove(buffer.data(), buffer.data() + carry, kept);
     if (kept > carry_limit)
-        kept = squeeze_zero_runs(buffer.data(), kept);
+        kept = squeeze_zero_runs(bytes + carry, kept);
+    // The carried bytes end on a page boundary, where the next block, read
+    // in whole pages from the start of the file, begins.
+    char* start = base + (page - kept % page) % page;
+    std::memmove(start, bytes + carry, kept);
+    bytes = start;
     held = kept;
     carry = 0;
-    if (buffer.size() < held + block_bytes)
-        buffer.resize(held + block_bytes);
-    room = buffer.size() - held;
-    return buffer.data() + held;
+    room = (base + capacity - (bytes + held)) / page * page;
+    return bytes + held;
 }
 
 void scan_bytes(std::size_t count) {
@@ -220,13 +234,12 @@ void scan_bytes(std::size_t count) {
     bool at_end = count == 0;
     if (!at_end) {
         // The carried bytes hold no Ctrl-Z, or the file would have ended.
-        const void* stop = std::memchr(buffer.data() + fresh, ctrl_z, count);
+        const void* stop = std::memchr(bytes + fresh, ctrl_z, count);
         if (stop != nullptr) {
-            held = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer.data());
+            held = static_cast<std::size_t>(static_cast<const char*>(stop) - bytes);
             at_end = true;
         }
     }
-    bytes = buffer.data();
     complete = held;
     if (!at_end) {
         // A CR in the last byte may yet have its LF in the next block.
@@ -244,9 +257,9 @@ void scan_bytes(std::size_t count) {
     if (!long_line && !at_end && held - complete > max_text) {
         // The partial line is already too long when its bytes, less zeros
         // and a line end in the last byte, pass the limit.
-        std::size_t content = held - complete -
-                              static_cast<std::size_t>(
-                                  std::count(buffer.data() + complete, buffer.data() + held, '\0'));
+        std::size_t content =
+            held - complete -
+            static_cast<std::size_t>(std::count(bytes + complete, bytes + held, '\0'));
         if (is_terminator(held - 1))
             --content;
         long_line = content > max_text;

@@ -30,10 +30,11 @@ constexpr std::size_t cell_width = 20;
 constexpr std::size_t cells_per_line = 4;
 constexpr std::size_t line_width = 79;
 constexpr std::size_t filter_block = 256 * 1024;
+constexpr std::size_t page = 4096;
 
 const std::string bad_format = "Sorry, Bad search format, try again";
 
-std::vector<char> filter_buffer;
+std::vector<char> filter_storage;
 
 void write_reply_line(std::string_view line) {
     write_line(search_reply_channel, line);
@@ -57,30 +58,32 @@ std::string text_of_request_words() {
 
 // True when the content of the file open on the listing's channel, all of
 // it but its last byte, holds the text. The file is read in blocks, each
-// searched with the end of the one before it, so that a text across two
-// blocks is found too.
+// searched with the end of the one before it in front, so that a text across
+// two blocks is found too. Each block is read to a page boundary, like the
+// block's place in the file: the host copies a page several times slower to
+// an address a few bytes past that.
 bool file_holds(std::int64_t size, const FoldedNeedle& text) {
     if (size <= 1)
         return false;
     auto left = static_cast<std::uint64_t>(size - 1);
     std::size_t overlap = text.upper.empty() ? 0 : text.upper.size() - 1;
-    if (filter_buffer.size() < overlap + filter_block)
-        filter_buffer.resize(overlap + filter_block);
-    std::size_t held = 0;
+    std::size_t lead = (overlap + page - 1) / page * page;
+    if (filter_storage.size() < lead + filter_block + page)
+        filter_storage.resize(lead + filter_block + page);
+    auto address = reinterpret_cast<std::uintptr_t>(filter_storage.data());
+    char* block = filter_storage.data() + (page - address % page) % page + lead;
+    std::size_t kept = 0;  // the end of the block before, in front of `block`
     while (left > 0) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_buffer.size() - held));
-        std::size_t got = read_block(listed_file_channel, filter_buffer.data() + held, want);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_block));
+        std::size_t got = read_block(listed_file_channel, block, want);
         if (got == 0)
             break;
         left -= got;
-        held += got;
-        if (find_folded(std::string_view(filter_buffer.data(), held), text) != std::string::npos) {
+        if (find_folded(std::string_view(block - kept, kept + got), text) != std::string::npos)
             return true;
-        }
-        std::size_t keep = std::min(overlap, held);
-        std::memmove(filter_buffer.data(), filter_buffer.data() + held - keep, keep);
-        held = keep;
+        std::size_t keep = std::min(overlap, kept + got);
+        std::memmove(block - keep, block + got - keep, keep);
+        kept = keep;
     }
     return false;
 }
