@@ -75,19 +75,31 @@ std::shared_ptr<const Listing> listing_of(const std::string& directory) {
             unsorted.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
         }
         // A database directory holds tens of thousands of entries: sorting
-        // their positions moves four bytes where an entry would move a
-        // hundred, and one comparison of the upper-case names mostly decides.
-        std::vector<std::uint32_t> order(unsorted.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = static_cast<std::uint32_t>(i);
-        std::sort(order.begin(), order.end(), [&unsorted](std::uint32_t a, std::uint32_t b) {
-            int upper = unsorted[a].upper.compare(unsorted[b].upper);
-            return upper != 0 ? upper < 0 : unsorted[a].name < unsorted[b].name;
+        // their places moves a few bytes where an entry would move a hundred.
+        // The first eight bytes of a name, read as one number, mostly decide.
+        struct Place {
+            std::uint64_t lead;
+            std::uint32_t at;
+        };
+        std::vector<Place> order(unsorted.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            std::uint64_t lead = 0;
+            const std::string& upper = unsorted[i].upper;
+            for (std::size_t k = 0; k < 8; ++k) {
+                lead = lead << 8 | (k < upper.size() ? static_cast<unsigned char>(upper[k]) : 0u);
+            }
+            order[i] = {lead, static_cast<std::uint32_t>(i)};
+        }
+        std::sort(order.begin(), order.end(), [&unsorted](const Place& a, const Place& b) {
+            if (a.lead != b.lead)
+                return a.lead < b.lead;
+            int upper = unsorted[a.at].upper.compare(unsorted[b.at].upper);
+            return upper != 0 ? upper < 0 : unsorted[a.at].name < unsorted[b.at].name;
         });
         std::vector<Entry>& entries = listing->entries;
         entries.reserve(unsorted.size());
-        for (std::uint32_t i : order)
-            entries.push_back(std::move(unsorted[i]));
+        for (const Place& place : order)
+            entries.push_back(std::move(unsorted[place.at]));
         // Of several host names with one upper-case name, the least is the
         // one that counts.
         for (std::size_t i = 0; i < entries.size(); ++i) {
