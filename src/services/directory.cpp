@@ -96,10 +96,24 @@ std::shared_ptr<const Listing> listing_of(const std::string& directory) {
             int upper = unsorted[a.at].upper.compare(unsorted[b.at].upper);
             return upper != 0 ? upper < 0 : unsorted[a.at].name < unsorted[b.at].name;
         });
+        // The entries are put in order where they stand, one cycle of the
+        // permutation at a time, so that no second table is needed.
         std::vector<Entry>& entries = listing->entries;
-        entries.reserve(unsorted.size());
-        for (const Place& place : order)
-            entries.push_back(std::move(unsorted[place.at]));
+        entries = std::move(unsorted);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (order[i].at == i)
+                continue;
+            Entry moving = std::move(entries[i]);
+            std::size_t to = i;
+            while (order[to].at != i) {
+                std::size_t from = order[to].at;
+                entries[to] = std::move(entries[from]);
+                order[to].at = static_cast<std::uint32_t>(to);
+                to = from;
+            }
+            entries[to] = std::move(moving);
+            order[to].at = static_cast<std::uint32_t>(to);
+        }
         // Of several host names with one upper-case name, the least is the
         // one that counts.
         for (std::size_t i = 0; i < entries.size(); ++i) {
