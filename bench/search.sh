@@ -127,6 +127,21 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 run_kelvane() { "$kelvane" "@B1 <N0CALL> *$1"; }
 
 indexes=("$db"/INDEX*.IDX)
+cat <<'LEGEND'
+
+What each case measures (wall time of whole runs, files in the page cache):
+  INDEX rows  one kelvane run: reading the database directory, every line of
+              every *.IDX file searched, the reply file written; against the
+              tool searching the same index files, named on its command line.
+  W with text one kelvane run: the directory search for MOD*.TXT, every file
+              that matches opened and searched for the text (all but its last
+              byte); against rg listing the files that hold it.
+  W alone     one kelvane run: the directory search for MOD*.TXT, the size of
+              every file that matches, the sorted listing; against find
+              printing the same names and sizes.
+  ratio       kelvane / other: at or below 1 means kelvane is as fast or faster.
+  peak KB     kelvane's largest resident set (/usr/bin/time -v).
+LEGEND
 printf '\n%-52s %10s %10s %7s %10s\n' "case (what is measured)" "kelvane ms" "other ms" "ratio" "peak KB"
 
 # One case: kelvane and the other command take turns, after a run of each to
@@ -160,9 +175,15 @@ compare "W MOD*.TXT (names and sizes)" "W MOD*.TXT" "find" \
 echo
 echo "Sizes: $(du -ch "${indexes[@]}" | tail -1 | cut -f1) of index lines in ${#indexes[@]} files;" \
     "$db_files database files; $runs runs each, medians."
-(cd "$spool" && run_kelvane "INDEX ZEPHYRINE" && echo "INDEX ZEPHYRINE: $(($(wc -l <B1.OUT) - 7)) lines found" \
-    "(rg: $(rg -Fi -j1 ZEPHYRINE "${indexes[@]}" | wc -l))")
-(cd "$spool" && run_kelvane "INDEX FILTER" && echo "INDEX FILTER: $(grep -c FILTER B1.OUT) lines found" \
-    "(rg: $(rg -Fi -j1 FILTER "${indexes[@]}" | wc -l))")
-(cd "$spool" && run_kelvane "W MOD*.TXT TUNING KIT" && echo "W with text: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files listed" \
-    "(rg: $(rg -l -Fi -j1 -g 'MOD*.TXT' 'TUNING KIT' "$db" | wc -l))")
+(cd "$spool" && run_kelvane "INDEX ZEPHYRINE" &&
+    echo "INDEX ZEPHYRINE: $(grep -c 'Zephyrine kit' B1.OUT) lines found" \
+        "(rg: $(rg -Fi -j1 ZEPHYRINE "${indexes[@]}" | wc -l))")
+(cd "$spool" && run_kelvane "INDEX FILTER" &&
+    echo "INDEX FILTER: $(grep -c 'FILTER change' B1.OUT) lines found" \
+        "(rg: $(rg -Fi -j1 FILTER "${indexes[@]}" | wc -l))")
+(cd "$spool" && run_kelvane "W MOD*.TXT TUNING KIT" &&
+    echo "W with text: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files listed" \
+        "(rg: $(rg -l -Fi -j1 -g 'MOD*.TXT' 'TUNING KIT' "$db" | wc -l))")
+(cd "$spool" && run_kelvane "W MOD*.TXT" &&
+    echo "W alone: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files listed" \
+        "(find: $(find "$db" -name 'MOD*.TXT' | wc -l))")

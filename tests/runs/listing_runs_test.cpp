@@ -255,5 +255,19 @@ TEST_F(Listing, FilesWithoutTheTextDoNotCountAgainstTheLimit) {
     EXPECT_TRUE(reply_is(list(" F*.* RIG"), "U123.OUT", expected + closing));
 }
 
+// With the database in the spool directory itself, the reply file is one of
+// the files listed, and it is open for writing: the listing fails through its
+// own trap, with or without the text filter.
+TEST_F(Listing, FileThatCannotBeOpenedFailsTheListingThroughItsTrap) {
+    lay("KELVANE.CFG", crlf({"Test Site", " ", "SUP\\", "40", "", "73 de N0CALL"}));
+    lay("U1.TXT", "text\r\n");
+    for (const char* words : {" U*.*", " U*.* TEXT"}) {
+        RunResult result = list(words);
+        EXPECT_TRUE(reply_is(result, "U123.OUT", std::vector<std::string>{bad_format} + closing))
+            << words;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << words;
+    }
+}
+
 }  // namespace
 }  // namespace runs
