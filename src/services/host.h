@@ -44,6 +44,9 @@ HostTime host_local_time();
 // The host's current directory as an absolute path.
 std::string host_current_directory();
 
+// Makes `path` the host's current directory; 0 or the host error code.
+int host_change_directory(const std::string& path);
+
 // The process id, for names of temporary files.
 int host_process_id();
 
