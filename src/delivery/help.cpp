@@ -1,9 +1,82 @@
-// Placeholder until the help reply is built: the caller gets the what reply.
+// The help reply and the trail text. See help.h.
 #include "delivery/help.h"
 
-#include "front/dispatch.h"
+#include <string>
+
+#include "front/banner.h"
+#include "front/configuration.h"
+#include "front/request.h"
+#include "services/channels.h"
+#include "services/directory.h"
 
 namespace kelvane {
-void send_help() { write_what_reply(); }
-void append_trail(int) {}
+
+namespace {
+
+constexpr int reply_file_channel = 2;
+constexpr int text_file_channel = 3;
+
+const std::string help_file_name = "KELVANE.REP";
+const std::string trail_file_name = "KELVANE.TRL";
+
+std::string trail_path() {
+    return config.support_dir + trail_file_name;
+}
+
+// Opening for appending creates the trail file when the sysop has none, so
+// that reading it afterwards always finds one; nothing is written into it.
+void make_sure_trail_exists(int channel) {
+    request.last_opened = trail_path();
+    open_file(trail_path(), channel, OpenMode::append);
+    close_file(channel);
+}
+
+void copy_lines(int from, int to) {
+    while (!at_end(from)) {
+        write_line(to, read_line(from));
+    }
+}
+
+void reopen_reply() {
+    close_file(reply_file_channel);
+    request.last_opened = request.reply_file_name;
+    open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
+}
+
+}  // namespace
+
+void append_trail(int reply_channel, int trail_channel) {
+    make_sure_trail_exists(trail_channel);
+    open_file(trail_path(), trail_channel, OpenMode::input);
+    copy_lines(trail_channel, reply_channel);
+    close_file(trail_channel);
+}
+
+void send_help() {
+    request.last_opened = request.reply_file_name;
+    open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
+    make_sure_trail_exists(text_file_channel);
+
+    const std::string help_path = config.support_dir + help_file_name;
+    request.last_opened = help_path;
+    if (find_first_file(help_path) != help_file_name) {
+        reopen_reply();
+        write_line(reply_file_channel,
+                   "The information file has not been provided by the sysop at this time");
+        write_line(reply_file_channel, "");
+        write_closing_block(reply_file_channel);
+        close_file(reply_file_channel);
+        return;
+    }
+
+    open_file(help_path, text_file_channel, OpenMode::input);
+    copy_lines(text_file_channel, reply_file_channel);
+    close_file(text_file_channel);
+    reopen_reply();
+    append_trail(reply_file_channel, text_file_channel);
+    write_line(reply_file_channel, "");
+    write_closing_block(reply_file_channel);
+    close_file(reply_file_channel);
+}
+
 }  // namespace kelvane

@@ -9,7 +9,8 @@ namespace kelvane {
 void send_help();
 
 // Appends the lines of the trail file to the reply file, which the caller
-// holds open on `reply_channel`, creating an empty trail file when missing.
-void append_trail(int reply_channel);
+// holds open on `reply_channel`, reading the trail file on `trail_channel`.
+// A missing trail file is created empty; no run ever writes into it.
+void append_trail(int reply_channel, int trail_channel);
 
 }  // namespace kelvane

@@ -1,8 +1,188 @@
-// Placeholder until retrieval is built: the caller gets the what reply.
+// Retrieval of database files and the more file. See retrieval.h.
 #include "delivery/retrieval.h"
 
-#include "front/dispatch.h"
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "delivery/continuation.h"
+#include "delivery/help.h"
+#include "front/banner.h"
+#include "front/configuration.h"
+#include "front/request.h"
+#include "services/channels.h"
+#include "services/directory.h"
 
 namespace kelvane {
-void retrieve_files(std::string&) { write_what_reply(); }
+
+namespace {
+
+constexpr int more_file_channel = 1;
+constexpr int reply_file_channel = 2;
+constexpr int part_file_channel = 3;
+
+// What one call carries from pass to pass and from part to part.
+struct Retrieval {
+    // D and N send one part per pass and leave the next one in the more file;
+    // A follows the chain to its end in the same reply.
+    bool single_part = false;
+    // Set when the last continuation line scanned named a part. It outlives
+    // the pass, so a missing name after a continued text gets an empty line
+    // rather than the advice to read the help.
+    bool found = false;
+    std::string current_name;
+    std::string previous_part;
+    std::vector<std::string> sent_in_pass;
+};
+
+void open_reply() {
+    request.last_opened = request.reply_file_name;
+    open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
+}
+
+// The NEXT step: the pending part of the caller's more file becomes the
+// current name, and the more file is deleted before that part is sent.
+// Returns false when the more file belongs to another caller, which gets
+// nothing at all. The word becomes "NG" whenever nothing usable was pending.
+bool take_pending_part(std::string& command_word, std::string& current_name) {
+    command_word.clear();
+    request.last_opened = request.more_file_name;
+    if (find_first_file(request.more_file_name) != request.more_file_name) {
+        command_word = "NG";
+        return true;
+    }
+    open_file(request.more_file_name, more_file_channel, OpenMode::input);
+    if (read_line(more_file_channel) != request.caller) {
+        close_file(more_file_channel);
+        command_word = "NG";
+        return false;
+    }
+    std::string pending = at_end(more_file_channel) ? std::string() : read_line(more_file_channel);
+    close_file(more_file_channel);
+    delete_files(request.more_file_name);
+    if (pending.empty()) {
+        // A more file that names no part is of no use to anyone; the request
+        // goes on as a READ of its first word.
+        command_word = "NG";
+        return true;
+    }
+    current_name = pending;
+    return true;
+}
+
+// Sends the lines of one part. A continuation line that names a part replaces
+// a name that an earlier line of the part gave, so the last such line
+// decides; one that names none leaves the earlier name but clears the flag.
+void send_part(Retrieval& r, const std::string& path) {
+    open_file(path, part_file_channel, OpenMode::input);
+    r.previous_part = r.current_name;
+    r.sent_in_pass.push_back(r.current_name);
+    r.current_name.clear();
+    while (!at_end(part_file_channel)) {
+        std::string line = read_line(part_file_channel);
+        if (is_continuation_line(line)) {
+            std::string next_part = scan_continuation_line(line);
+            r.found = !next_part.empty();
+            if (r.found) {
+                r.current_name = next_part;
+            }
+        }
+        write_line(reply_file_channel, line);
+    }
+    close_file(part_file_channel);
+}
+
+void write_not_available(Retrieval& r) {
+    write_line(reply_file_channel, r.current_name + " is not available");
+    r.current_name.clear();
+    write_line(reply_file_channel,
+               r.found ? "" : "Did you request it properly ? Enter MOD ? for help");
+}
+
+void write_more_file(const std::string& next_part) {
+    request.last_opened = request.more_file_name;
+    replace_file(request.more_file_name, request.caller + "\r\n" + next_part + "\r\n");
+}
+
+void write_hint(const std::string& next_part) {
+    std::string command = config.next_command.empty() ? "MOD N" : config.next_command;
+    write_line(reply_file_channel, "");
+    write_line(reply_file_channel,
+               next_part + " may be obtained by entering " + command + " at this time ");
+}
+
+// The end of a pass: trail lines, closing block and, when a part is pending,
+// the hint that tells the user how to fetch it.
+void end_pass(const Retrieval& r) {
+    append_trail(reply_file_channel, free_channel());
+    write_closing_block(reply_file_channel);
+    if (r.single_part && !r.current_name.empty()) {
+        write_hint(r.current_name);
+    }
+    close_file(reply_file_channel);
+}
+
+// One pass over the part named by the current name and, with A, the parts
+// that follow it.
+void serve_pass(Retrieval& r, std::size_t word_index) {
+    for (;;) {
+        open_reply();
+        const std::string path = config.database_dir + r.current_name;
+        request.last_opened = path;
+        // The search gives only a bare name in the database directory, so a
+        // name with a directory part or a wildcard never passes this test.
+        if (find_first_file(path) != r.current_name) {
+            write_not_available(r);
+            if (!request.request_words[word_index + 1].empty()) {
+                write_closing_block(reply_file_channel);
+                close_file(reply_file_channel);
+                return;
+            }
+            break;
+        }
+        if (std::find(r.sent_in_pass.begin(), r.sent_in_pass.end(), r.current_name) !=
+            r.sent_in_pass.end()) {
+            // A chain that leads back to a part already in this reply would
+            // never end.
+            write_line(reply_file_channel, r.current_name + " has been sent already in this reply");
+            r.current_name.clear();
+            break;
+        }
+        if (!r.previous_part.empty()) {
+            write_line(reply_file_channel, "This file is continued from " + r.previous_part);
+        }
+        send_part(r, path);
+        if (r.current_name.empty()) {
+            break;
+        }
+        if (r.single_part) {
+            write_more_file(r.current_name);
+            break;
+        }
+        close_file(reply_file_channel);
+    }
+    end_pass(r);
+}
+
+}  // namespace
+
+void retrieve_files(std::string& command_word) {
+    Retrieval r;
+    r.single_part = command_word == "D" || command_word == "N";
+    // Word 8 is always empty, so the last pass serves word 7 at most.
+    for (std::size_t word_index = 1; word_index + 1 < request.request_words.size(); ++word_index) {
+        r.previous_part.clear();
+        r.sent_in_pass.clear();
+        r.current_name = request.request_words[word_index];
+        // Only the first pass of an N call sees "N": the step clears the word.
+        if (command_word == "N" && !take_pending_part(command_word, r.current_name)) {
+            return;
+        }
+        if (r.current_name.empty()) {
+            return;
+        }
+        serve_pass(r, word_index);
+    }
+}
+
 }  // namespace kelvane

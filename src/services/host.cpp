@@ -187,6 +187,10 @@ std::string host_current_directory() {
     return buffer;
 }
 
+int host_change_directory(const std::string& path) {
+    return ::chdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 int host_process_id() {
     return static_cast<int>(::getpid());
 }

@@ -48,6 +48,9 @@ std::string host_current_directory();
 // Forgets the kept current directory. For tests, which change it.
 void host_forget_current_directory();
 
+// Makes `path` the host's current directory; 0 or the host error code.
+int host_change_directory(const std::string& path);
+
 // The process id, for names of temporary files.
 int host_process_id();
 

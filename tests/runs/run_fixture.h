@@ -32,6 +32,13 @@ struct RunResult {
 ::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
                                     const std::vector<std::string>& lines);
 
+// What a run of one of the other built programs gave.
+struct ProgramResult {
+    int status = -1;
+    std::string output;  // standard output
+    std::string screen;  // standard error
+};
+
 // Stands for a date and time "MM-DD-YYYY at HH:MM:SS" in an expected reply
 // once the moments of the actual one are masked with it.
 inline const std::string moment = "MM-DD-YYYY at HH:MM:SS";
@@ -64,6 +71,10 @@ protected:
     // The same with the arguments as given.
     RunResult run_args(const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {});
+
+    // Starts another built program (such as kelvane-check) in the spool
+    // directory with the arguments as given and no KELVANE_ variables.
+    ProgramResult run_program(const char* binary, const std::vector<std::string>& args);
 
     std::filesystem::path dir;  // the spool directory
 };
