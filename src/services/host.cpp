@@ -188,6 +188,7 @@ std::string host_current_directory() {
 }
 
 int host_change_directory(const std::string& path) {
+    kept_current_directory.clear();
     return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 

@@ -41,14 +41,15 @@ struct HostTime {
 };
 HostTime host_local_time();
 
-// The host's current directory as an absolute path. The program never
-// changes it, so it is asked for once and kept.
+// The host's current directory as an absolute path. It is asked for once
+// and kept until host_change_directory changes it.
 std::string host_current_directory();
 
 // Forgets the kept current directory. For tests, which change it.
 void host_forget_current_directory();
 
-// Makes `path` the host's current directory; 0 or the host error code.
+// Makes `path` the host's current directory (the kept one is forgotten); 0
+// or the host error code.
 int host_change_directory(const std::string& path);
 
 // The process id, for names of temporary files.
