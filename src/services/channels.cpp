@@ -35,6 +35,8 @@ struct Channel {
     std::size_t filled = 0;
     std::size_t position = 0;
     bool ended = false;
+    // Binary: the size found when the file was opened.
+    std::int64_t opened_size = 0;
     // Writing: what is not written out yet.
     std::string pending;
     // Appending over a Ctrl-Z: writes go to `write_offset` instead of the end.
@@ -165,7 +167,12 @@ void open_file(const std::string& name, int number, OpenMode mode) {
                    : mode == OpenMode::output ? HostOpen::create
                                               : HostOpen::append;
     int fd = -1;
-    int code = host_open_file(file.path, how, fd);
+    // A binary open is how a listing reaches each of thousands of files: the
+    // directory entry has shown a regular file already, and the size comes
+    // with the open.
+    std::int64_t opened_size = 0;
+    int code = mode == OpenMode::binary ? host_open_known_file(file.path, fd, opened_size)
+                                        : host_open_file(file.path, how, fd);
     if (code != 0)
         raise_error(host_error_number(code, reading), "open_file");
     if (file.kind == HostKind::missing)
@@ -179,6 +186,7 @@ void open_file(const std::string& name, int number, OpenMode mode) {
     channel.filled = 0;
     channel.position = 0;
     channel.ended = false;
+    channel.opened_size = opened_size;
     channel.positioned = false;
     channel.write_offset = 0;
     if (mode == OpenMode::append) {
@@ -270,6 +278,8 @@ bool at_end(int number) {
 
 std::int64_t file_size(int number) {
     Channel& channel = open_channel(number, "file_size");
+    if (channel.mode == OpenMode::binary)
+        return channel.opened_size;
     if (!is_reading(channel.mode))
         write_out_or_close(channel, "file_size");
     std::int64_t size = 0;
@@ -294,6 +304,23 @@ std::string read_bytes(int number, int count) {
         channel.position += take;
     }
     return bytes;
+}
+
+std::size_t read_block(int number, char* buffer, std::size_t size) {
+    Channel& channel = open_channel(number, "read_block");
+    if (!is_reading(channel.mode))
+        raise_error(62, "read_block");
+    std::size_t ahead = std::min(size, channel.filled - channel.position);
+    if (ahead > 0 || size == 0) {
+        std::copy_n(channel.block.get() + channel.position, ahead, buffer);
+        channel.position += ahead;
+        return ahead;
+    }
+    std::size_t got = 0;
+    int code = host_read(channel.fd, buffer, size, got);
+    if (code != 0)
+        raise_error(host_error_number(code, true), "read_block");
+    return got;
 }
 
 int free_channel() {

@@ -54,13 +54,20 @@ std::string read_line(int channel);
 bool at_end(int channel);
 
 // The file's size in bytes (for a writing channel, after writing out its
-// buffer). 52 not open.
+// buffer; for a binary channel, as it was when the file was opened). 52 not
+// open.
 std::int64_t file_size(int channel);
 
 // Up to `count` bytes from the position of a binary (or input) channel; fewer
 // at the end of the file. 5 count negative or above 32,767; 52 not open; 62
 // output or append channel.
 std::string read_bytes(int channel, int count);
+
+// Up to `size` bytes from the position of a binary or input channel, read
+// straight into `buffer` (what the channel has read ahead comes first); 0 at
+// the end of the file. For the searches, which scan whole files in large
+// blocks. 52 not open; 62 output or append channel.
+std::size_t read_block(int channel, char* buffer, std::size_t size);
 
 // The lowest channel number, from 1 up, that is not open. 67 when all are.
 int free_channel();

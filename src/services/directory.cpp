@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -42,6 +43,7 @@ struct Search {
     std::shared_ptr<const Listing> listing;  // none when no search runs
     std::string pattern;
     std::string prefix;
+    std::string directory;  // host path of the searched directory
     std::size_t next = 0;
 };
 
@@ -67,14 +69,51 @@ std::shared_ptr<const Listing> listing_of(const std::string& directory) {
     std::vector<HostEntry> host_entries;
     listing->error = host_read_directory(directory, host_entries);
     if (listing->error == 0) {
-        std::vector<Entry>& entries = listing->entries;
-        entries.reserve(host_entries.size());
+        std::vector<Entry> unsorted;
+        unsorted.reserve(host_entries.size());
         for (HostEntry& entry : host_entries) {
-            entries.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
+            unsorted.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.upper != b.upper ? a.upper < b.upper : a.name < b.name;
+        // A database directory holds tens of thousands of entries: sorting
+        // their places moves a few bytes where an entry would move a hundred.
+        // The first eight bytes of a name, read as one number, mostly decide.
+        struct Place {
+            std::uint64_t lead;
+            std::uint32_t at;
+        };
+        std::vector<Place> order(unsorted.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            std::uint64_t lead = 0;
+            const std::string& upper = unsorted[i].upper;
+            for (std::size_t k = 0; k < 8; ++k) {
+                lead = lead << 8 | (k < upper.size() ? static_cast<unsigned char>(upper[k]) : 0u);
+            }
+            order[i] = {lead, static_cast<std::uint32_t>(i)};
+        }
+        std::sort(order.begin(), order.end(), [&unsorted](const Place& a, const Place& b) {
+            if (a.lead != b.lead)
+                return a.lead < b.lead;
+            int upper = unsorted[a.at].upper.compare(unsorted[b.at].upper);
+            return upper != 0 ? upper < 0 : unsorted[a.at].name < unsorted[b.at].name;
         });
+        // The entries are put in order where they stand, one cycle of the
+        // permutation at a time, so that no second table is needed.
+        std::vector<Entry>& entries = listing->entries;
+        entries = std::move(unsorted);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (order[i].at == i)
+                continue;
+            Entry moving = std::move(entries[i]);
+            std::size_t to = i;
+            while (order[to].at != i) {
+                std::size_t from = order[to].at;
+                entries[to] = std::move(entries[from]);
+                order[to].at = static_cast<std::uint32_t>(to);
+                to = from;
+            }
+            entries[to] = std::move(moving);
+            order[to].at = static_cast<std::uint32_t>(to);
+        }
         // Of several host names with one upper-case name, the least is the
         // one that counts.
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -179,9 +218,16 @@ std::string find_first_file(const std::string& pattern) {
     if (!directory)
         return {};
     search.listing = listing_of(*directory);
+    search.directory = *directory;
     search.prefix = literal_prefix(dos.file);
     search.pattern = std::move(dos.file);
     return advance_search();
+}
+
+std::string found_file_path() {
+    if (!search.listing || search.next == 0)
+        return {};
+    return join_path(search.directory, search.listing->entries[search.next - 1].name);
 }
 
 std::string find_next_file() {
@@ -247,6 +293,7 @@ void replace_file(const std::string& name, std::string_view content) {
 }
 
 void reset_directory_cache() {
+    host_forget_current_directory();
     listings.clear();
     search = Search{};
 }

@@ -28,6 +28,12 @@ std::string find_first_file(const std::string& pattern);
 // search then ends). 5 when no search is running.
 std::string find_next_file();
 
+// The host path of the file whose name the running search returned last, the
+// same file that the searched directory followed by that name opens; empty
+// when no search is running. Lets a long listing reach each file without
+// looking its name up again.
+std::string found_file_path();
+
 // Deletes every ordinary file that matches, as the search sees them. 53
 // nothing matches (a missing directory included); 55 a match is open on any
 // channel (checked before any is deleted); 75 access denied; 64, 68 as
@@ -42,7 +48,8 @@ void delete_files(const std::string& pattern);
 // non-file under the name).
 void replace_file(const std::string& name, std::string_view content);
 
-// Forgets every directory read so far and ends any running search. For tests.
+// Forgets every directory read so far, the current one included, and ends any
+// running search. For tests.
 void reset_directory_cache();
 
 // Where a name given to open a file lies on the host.

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -202,7 +203,17 @@ HostTime host_local_time() {
                     static_cast<int>(now.tv_usec / 10000)};
 }
 
+namespace {
+std::string kept_current_directory;
+}  // namespace
+
+void host_forget_current_directory() {
+    kept_current_directory.clear();
+}
+
 std::string host_current_directory() {
+    if (!kept_current_directory.empty())
+        return kept_current_directory;
     std::string buffer(4096, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
@@ -210,7 +221,13 @@ std::string host_current_directory() {
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    kept_current_directory = buffer;
     return buffer;
+}
+
+int host_change_directory(const std::string& path) {
+    kept_current_directory.clear();
+    return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 int host_process_id() {
@@ -313,6 +330,63 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
 #ifdef KELVANE_FAULTS
     descriptor_names.emplace_back(opened, last_component(path));
 #endif
+    return 0;
+}
+
+int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
+    fd = -1;
+    size = 0;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        ::close(opened);
+        return code;
+    }
+    fd = opened;
+    size = static_cast<std::int64_t>(info.st_size);
+#ifdef KELVANE_FAULTS
+    descriptor_names.emplace_back(opened, last_component(path));
+#endif
+    return 0;
+}
+
+int host_file_status(const std::string& path, std::int64_t& size, bool& readable) {
+    size = 0;
+    readable = false;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    size = static_cast<std::int64_t>(info.st_size);
+    static const uid_t user = ::geteuid();
+    static const gid_t group = ::getegid();
+    static const std::vector<gid_t> groups = [] {
+        std::vector<gid_t> list(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        int count = ::getgroups(static_cast<int>(list.size()), list.data());
+        list.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return list;
+    }();
+    if (user == 0) {
+        readable = true;
+    } else if (info.st_uid == user) {
+        readable = (info.st_mode & S_IRUSR) != 0;
+    } else if (info.st_gid == group ||
+               std::find(groups.begin(), groups.end(), info.st_gid) != groups.end()) {
+        readable = (info.st_mode & S_IRGRP) != 0;
+    } else {
+        readable = (info.st_mode & S_IROTH) != 0;
+    }
     return 0;
 }
 

@@ -48,8 +48,16 @@ struct HostTime {
 };
 HostTime host_local_time();
 
-// The host's current directory as an absolute path.
+// The host's current directory as an absolute path. It is asked for once
+// and kept until host_change_directory changes it.
 std::string host_current_directory();
+
+// Forgets the kept current directory. For tests, which change it.
+void host_forget_current_directory();
+
+// Makes `path` the host's current directory (the kept one is forgotten); 0
+// or the host error code.
+int host_change_directory(const std::string& path);
 
 // The process id, for names of temporary files.
 int host_process_id();
@@ -99,6 +107,19 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
 
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
+
+// Opens for reading a file that the directory listing showed to be a regular
+// file, without host_open_file's look before the open (O_NONBLOCK keeps a
+// pipe swapped in meanwhile from holding the run up), and gives its size.
+// EISDIR for a directory, ENXIO for anything else that is not a regular file
+// (the descriptor is then closed). Counted as an open for fault injection.
+int host_open_known_file(const std::string& path, int& fd, std::int64_t& size);
+
+// The size of a regular file and whether its permission bits let this
+// process read it (as its owner, its group or anyone else; root reads all),
+// without opening it. EISDIR for a directory, ENXIO for anything else that is
+// not a regular file. Counted as an open for fault injection.
+int host_file_status(const std::string& path, std::int64_t& size, bool& readable);
 
 // Closes the descriptor (it is gone even when a code is returned).
 int host_close(int fd);

@@ -12,6 +12,7 @@
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
+#include "services/host.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::filesystem::path directory = fuzz::scratch_directory();
     static const bool entered = [] {
         std::filesystem::current_path(directory);
+        kelvane::host_forget_current_directory();
         return true;
     }();
     (void)entered;

@@ -23,6 +23,7 @@
 #include "services/directory.h"
 #include "services/error_log.h"
 #include "services/failure.h"
+#include "services/host.h"
 #include "services/process.h"
 #include "services/screen.h"
 
@@ -125,6 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directories(spool);
     lay_spool();
     fs::current_path(spool);
+    kelvane::host_forget_current_directory();
     database_seen = snapshot(spool / "DB");
     for (const auto& [path, seen] : snapshot(spool / "SUP"))
         database_seen["SUP/" + path] = seen;

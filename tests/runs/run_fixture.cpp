@@ -92,6 +92,24 @@ std::string read_all(const fs::path& path) {
                                          << printable(actual);
 }
 
+RunResult with_moments_masked(RunResult result, const std::string& path) {
+    auto it = result.files.find(path);
+    if (it == result.files.end())
+        return result;
+    std::string& text = it->second;
+    const std::string shape = "00-00-0000 at 00:00:00";  // 0 for a digit
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool fits = true;
+        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+            char c = text[at + i];
+            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+        }
+        if (fits)
+            text.replace(at, shape.size(), moment);
+    }
+    return result;
+}
+
 void RunTest::SetUp() {
     // The spool directory lies in a directory of the test's own, so that a
     // test can see everything a run leaves beside the spool directory too.
@@ -224,6 +242,51 @@ std::vector<std::string> RunTest::listing(const fs::path& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+ProgramResult RunTest::run_program(const char* binary, const std::vector<std::string>& args) {
+    ProgramResult result;
+    static std::atomic<int> serial{0};
+    const int number = ++serial;
+    const std::string output_path = dir.string() + ".output" + std::to_string(number);
+    const std::string screen_path = dir.string() + ".errors" + std::to_string(number);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "KELVANE_", 8) != 0)
+            environment.emplace_back(*e);
+    }
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string spool = dir.string();
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(spool.c_str()) != 0)
+            ::_exit(127);
+        int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int screen = ::open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (output < 0 || screen < 0 || ::dup2(output, 1) < 0 || ::dup2(screen, 2) < 0)
+            ::_exit(127);
+        int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing >= 0)
+            ::dup2(nothing, 0);
+        ::execve(binary, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = read_all(output_path);
+    result.screen = read_all(screen_path);
+    fs::remove(output_path);
+    fs::remove(screen_path);
+    return result;
 }
 
 }  // namespace runs

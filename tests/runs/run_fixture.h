@@ -34,6 +34,21 @@ struct RunResult {
 ::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
                                     const std::vector<std::string>& lines);
 
+// What a run of one of the other built programs gave.
+struct ProgramResult {
+    int status = -1;
+    std::string output;  // standard output
+    std::string screen;  // standard error
+};
+
+// Stands for a date and time "MM-DD-YYYY at HH:MM:SS" in an expected reply
+// once the moments of the actual one are masked with it.
+inline const std::string moment = "MM-DD-YYYY at HH:MM:SS";
+
+// The result with every date and time in the file at `path` replaced by
+// `moment`, for comparing a reply that carries them with reply_is.
+RunResult with_moments_masked(RunResult result, const std::string& path);
+
 class RunTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -79,6 +94,10 @@ class RunTest : public ::testing::Test {
 
     // The names in a directory (no recursion), hidden ones included.
     static std::vector<std::string> listing(const std::filesystem::path& directory);
+
+    // Starts another built program (such as kelvane-check) in the spool
+    // directory with the arguments as given and no KELVANE_ variables.
+    ProgramResult run_program(const char* binary, const std::vector<std::string>& args);
 
     Started start_args(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::filesystem::path& spool, const char* binary);
