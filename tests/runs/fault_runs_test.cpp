@@ -110,6 +110,43 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
     }
 }
 
+// Database files that fail in a search: in the index search the failure goes
+// to the error trap; in the listing the listing's own trap answers with its
+// one line, and nothing is recorded.
+TEST_F(Faults, DatabaseFilesThatFailInASearch) {
+    lay("DB/RIGS.IDX", std::vector<std::string>{"RIG100.TXT  RIG 100 squelch mod"});
+    struct {
+        const char* command;
+        const char* faults;
+        int number;  // 0: the listing's trap took it
+        const char* message;
+    } trapped[] = {
+        {"INDEX RIG", "read:*:EIO:RIGS.IDX", 57, "Device I/O error"},
+        {"INDEX RIG", "open:1:ENOENT:RIGS.IDX", 53, "File NOT found"},
+        {"W RIG*.* SQUELCH", "read:*:EIO:RIG100.TXT", 0, ""},
+        {"W RIG*.* SQUELCH", "open:1:ENOENT:RIG100.TXT", 0, ""},
+        {"W RIG*.*", "open:1:ENOENT:RIG100.2", 0, ""},
+        {"W RIG*.*", "open:*:EIO:RIG100.TXT", 0, ""},
+    };
+    for (const auto& c : trapped) {
+        std::string what = std::string(c.command) + " with " + c.faults;
+        std::filesystem::remove(dir / "ERROR.LOG");
+        RunResult result = faulty(c.command, c.faults);
+        EXPECT_EQ(result.status, 0) << what;
+        if (c.number != 0) {
+            EXPECT_EQ(result.screen, trapped_screen(c.number, c.message)) << what;
+            EXPECT_EQ(result.file("ERROR.LOG"), error_record(c.number, "DB\\RIGS.IDX")) << what;
+            EXPECT_EQ(result.file("U123.OUT"), "") << what;
+        } else {
+            EXPECT_EQ(result.screen, "") << what;
+            EXPECT_FALSE(result.has("ERROR.LOG")) << what;
+            EXPECT_TRUE(reply_is(result, "U123.OUT",
+                                 {"Sorry, Bad search format, try again", "", banner, footer}))
+                << what;
+        }
+    }
+}
+
 TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
     const std::string pending = crlf({"N0CALL", "RIG100.9"});
     for (const char* faults : {"write:*:ENOSPC:U123.MOR", "rename:1:EIO:U123.MOR",
