@@ -41,9 +41,9 @@ const std::vector<Request> requests = {
 
 class ParallelRuns : public RunTest {
   protected:
-    // The same database, trail and configuration in both spool directories,
-    // with the more files that the NEXT requests find pending.
-    void lay_spool(const fs::path& spool) {
+    // The same database, trail and configuration in every spool directory,
+    // with the more files that the NEXT requests made there find pending.
+    void lay_spool(const fs::path& spool, int first, int step) {
         fs::create_directories(spool / "DB");
         fs::create_directories(spool / "SUP");
         auto put = [&](const std::string& path, const std::vector<std::string>& lines) {
@@ -59,7 +59,7 @@ class ParallelRuns : public RunTest {
         put("DB/RIGS.IDX",
             {"RIG100.TXT  RIG 100 tuning kit", "RIG300.TXT  RIG 300", "HT50 handheld"});
         put("DB/HANDHELD.IDX", {"HT50.TXT  rig for the pocket"});
-        for (int i = 0; i < runs_at_once; ++i) {
+        for (int i = first; i < runs_at_once; i += step) {
             if (request_of(i).pending) {
                 put(base_of(i) + ".MOR", {"N0CALL", "RIG100.2"});
             }
@@ -99,19 +99,34 @@ class ParallelRuns : public RunTest {
 };
 
 TEST_F(ParallelRuns, EveryRunLeavesWhatItLeavesAloneAndEveryRecordIsWhole) {
-    const fs::path alone = parent / "ALONE";
-    lay_spool(alone);
-    lay_spool(dir);
+    // Leak checking at the end of each run of a sanitizer build would double
+    // the time; the other tests check for leaks.
+    const std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
 
-    std::vector<RunResult> alone_results;
-    for (int i = 0; i < runs_at_once; ++i) {
-        Started started = start(tail_of(i), {}, alone);
-        alone_results.push_back(wait_for(started));
+    // Each run alone first: run i in spool directory i % 4 of its own, one
+    // run at a time in each.
+    constexpr int alone_spools = 4;
+    std::vector<fs::path> alone;
+    for (int k = 0; k < alone_spools; ++k) {
+        alone.push_back(parent / ("ALONE" + std::to_string(k)));
+        lay_spool(alone.back(), k, alone_spools);
+    }
+    lay_spool(dir, 0, 1);
+    std::vector<RunResult> alone_results(runs_at_once);
+    for (int first = 0; first < runs_at_once; first += alone_spools) {
+        std::vector<Started> batch;
+        for (int i = first; i < first + alone_spools && i < runs_at_once; ++i) {
+            batch.push_back(start(tail_of(i), env, alone[i % alone_spools]));
+        }
+        for (int i = first; i < first + alone_spools && i < runs_at_once; ++i) {
+            alone_results[i] = wait_for(batch[i - first]);
+        }
     }
 
+    // Then all of them at once in one spool directory.
     std::vector<Started> at_once;
     for (int i = 0; i < runs_at_once; ++i) {
-        at_once.push_back(start(tail_of(i), {}, dir));
+        at_once.push_back(start(tail_of(i), env, dir));
     }
     std::vector<RunResult> results;
     for (Started& started : at_once) {
@@ -122,9 +137,19 @@ TEST_F(ParallelRuns, EveryRunLeavesWhatItLeavesAloneAndEveryRecordIsWhole) {
         EXPECT_EQ(results[i].status, alone_results[i].status) << tail_of(i);
         EXPECT_EQ(results[i].screen, alone_results[i].screen) << tail_of(i);
     }
+    // The files of the runs alone, together: those of run i (named P<i>.*)
+    // from its own spool directory, the database and the rest from any.
     std::vector<std::string> alone_records;
+    std::map<std::string, std::string> alone_files;
+    for (const fs::path& spool : alone) {
+        std::vector<std::string> spool_records;
+        for (const auto& [path, bytes] : masked(collect(spool), spool_records)) {
+            alone_files[path] = bytes;
+        }
+        alone_records.insert(alone_records.end(), spool_records.begin(), spool_records.end());
+    }
+    std::sort(alone_records.begin(), alone_records.end());
     std::vector<std::string> records;
-    std::map<std::string, std::string> alone_files = masked(collect(alone), alone_records);
     std::map<std::string, std::string> files = masked(collect(dir), records);
     EXPECT_EQ(files.size(), alone_files.size());
     for (const auto& [path, bytes] : alone_files) {
