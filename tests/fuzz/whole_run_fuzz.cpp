@@ -1,8 +1,13 @@
-// Whole runs in this process from fuzzed command tails over a small fixed
-// database, in a spool directory of the fuzzer's own. The input is the
-// command line, split into arguments at byte 0. Every run must end with
-// status 0 or 255 with no channel left open, and must write nothing outside
-// the spool directory, nor into the database or the support directory.
+// Whole runs in this process over a small fixed database, in a spool
+// directory of the fuzzer's own. Two kinds of input:
+//  - a command line, split into arguments at byte 0;
+//  - byte 1, a byte choosing one of a few fixed requests, and the content of
+//    a database file FUZZ.TXT and an index file FUZZ.IDX (the same bytes).
+// Every run must end with status 0 or 255 with no channel left open; write
+// nothing outside the spool directory, nor into the database or the support
+// directory; leave no temporary file; and whatever it leaves is whole: reply
+// lines end with CR LF, a more file is the caller and a part name, and
+// ERROR.LOG holds one whole record, only after a run that ended with 0.
 //
 // A reply base name may name another directory, where the run would delete
 // and create reply files; inputs whose base name holds a separator or a drive
@@ -10,6 +15,8 @@
 // directory. Run with -close_fd_mask=3: every run writes to the screen.
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +62,22 @@ const std::map<std::string, std::string> database = {
 const std::string pending_more_file = "U1.MOR";
 const std::string pending_more_text = "N0CALL\r\nRIG100.2\r\n";
 
+// The requests over FUZZ.TXT and FUZZ.IDX; U1 finds FUZZ.TXT pending.
+const std::vector<std::string> content_requests = {
+    "@U1 <N0CALL> *D FUZZ.TXT",
+    "@U1 <N0CALL> *A FUZZ.TXT",
+    "@U1 <N0CALL> *N",
+    "@U1 <N0CALL> *INDEX RIG",
+    "@U1 <N0CALL> *INDEX",
+    "@U1 <N0CALL> *INDEX ***",
+    "@U1 <N0CALL> *W FUZZ*.* RIG",
+    "@U1 <N0CALL> *W F*.*",
+    "@U1 <N0CALL> *W FUZZ.TXT A",
+    "@U1 <N0CALL> *? ",
+    "@U1 <N0CALL> *D FUZZ.TXT X",
+};
+const std::string content_more_text = "N0CALL\r\nFUZZ.TXT\r\n";
+
 fs::path spool;
 
 struct Seen {
@@ -76,11 +99,59 @@ std::map<std::string, Seen> database_seen;
 void lay_spool() {
     for (const auto& [path, bytes] : database)
         fuzz::put(spool / path, bytes);
-    fuzz::put(spool / pending_more_file, pending_more_text);
 }
 
-// Everything a run may leave in the spool directory itself goes; the more
-// file that the runs of U1 find pending is laid again.
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines of a text each ended by CR LF; false when its end is not one.
+bool crlf_lines(const std::string& text, std::vector<std::string>& lines) {
+    lines.clear();
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            return false;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return true;
+}
+
+bool is_part_name(const std::string& name) {
+    return name.find('.') != std::string::npos &&
+           name.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.") == std::string::npos;
+}
+
+// What a run leaves in the spool directory itself is whole.
+void check_left(int status, const std::string& laid_more_text) {
+    for (const auto& entry : fs::directory_iterator(spool)) {
+        std::string name = entry.path().filename().string();
+        if (name == "DB" || name == "SUP" || name == "KELVANE.CFG")
+            continue;
+        FUZZ_CHECK(name.front() != '.', "no temporary file left");
+        FUZZ_CHECK(entry.is_regular_file(), "only files made");
+        std::string text = contents(entry.path());
+        std::vector<std::string> lines;
+        FUZZ_CHECK(crlf_lines(text, lines), "every line ends with CR LF");
+        if (name == "ERROR.LOG") {
+            FUZZ_CHECK(status == 0, "a record only after a trapped failure");
+            FUZZ_CHECK(lines.size() == 4 || lines.size() == 5, "one record");
+            FUZZ_CHECK(lines[0].rfind("*** Kelvane *** Execution error #", 0) == 0, "record head");
+            FUZZ_CHECK(lines[1].empty() && lines[2].empty(), "two empty lines");
+            FUZZ_CHECK(lines.size() == 4 || lines[3].rfind("Last file opened ", 0) == 0,
+                       "last file opened");
+            FUZZ_CHECK(lines.back() == std::string(66, '-'), "hyphens end the record");
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".MOR") == 0 &&
+                   text != laid_more_text) {
+            FUZZ_CHECK(lines.size() == 2 && is_part_name(lines[1]),
+                       "a more file is the caller and a part name");
+        }
+    }
+}
+
+// Everything a run may leave in the spool directory itself goes.
 void tidy_spool() {
     for (const auto& entry : fs::directory_iterator(spool)) {
         std::string name = entry.path().filename().string();
@@ -88,7 +159,6 @@ void tidy_spool() {
             continue;
         fs::remove_all(entry.path());
     }
-    fuzz::put(spool / pending_more_file, pending_more_text);
 }
 
 void reset_state() {
@@ -136,10 +206,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes = fuzz::as_text(data, size);
     std::vector<std::string> arguments{"kelvane"};
-    for (std::size_t start = 0; start <= bytes.size();) {
-        std::size_t end = std::min(bytes.find('\0', start), bytes.size());
-        arguments.emplace_back(bytes.substr(start, end - start));
-        start = end + 1;
+    bool content_mode = size >= 2 && data[0] == 0x01;
+    std::string content;
+    if (content_mode) {
+        arguments.push_back(content_requests[data[1] % content_requests.size()]);
+        content = std::string(bytes.substr(2));
+    } else {
+        for (std::size_t start = 0; start <= bytes.size();) {
+            std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+            arguments.emplace_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
     }
     std::vector<const char*> argv;
     for (const std::string& argument : arguments)
@@ -147,11 +224,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (leaves_the_spool(argv))
         return 0;
 
+    const std::string& more_text = content_mode ? content_more_text : pending_more_text;
+    fuzz::put(spool / pending_more_file, more_text);
+    if (content_mode) {
+        fuzz::put(spool / "DB/FUZZ.TXT", content);
+        fuzz::put(spool / "DB/FUZZ.IDX", content);
+    }
     reset_state();
     int status = kelvane::serve_request(static_cast<int>(argv.size()), argv.data());
     FUZZ_CHECK(status == 0 || status == 255, "exit status 0 or 255");
     FUZZ_CHECK(kelvane::free_channel() == 1, "every channel closed at the end");
 
+    if (content_mode) {
+        FUZZ_CHECK(contents(spool / "DB/FUZZ.TXT") == content &&
+                       contents(spool / "DB/FUZZ.IDX") == content,
+                   "the database files are left as they were");
+        fs::remove(spool / "DB/FUZZ.TXT");
+        fs::remove(spool / "DB/FUZZ.IDX");
+    }
     std::map<std::string, Seen> now = snapshot(spool / "DB");
     for (const auto& [path, seen] : snapshot(spool / "SUP"))
         now["SUP/" + path] = seen;
@@ -167,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         beside.push_back(entry.path().filename().string());
     }
     FUZZ_CHECK(beside == std::vector<std::string>{"SPOOL"}, "nothing written beside the spool");
+    check_left(status, more_text);
     tidy_spool();
     return 0;
 }
