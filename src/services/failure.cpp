@@ -2,6 +2,7 @@
 #include "services/failure.h"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "services/channels.h"
@@ -119,6 +120,10 @@ void run_with_error_trap(void (*body)()) {
         return;
     } catch (const Failure& failure) {
         pending = failure;
+    } catch (const std::bad_alloc&) {
+        // Memory that runs out while serving is a failure like any other:
+        // reported and recorded, never a crash that leaves no trace.
+        pending = Failure(7, "memory");
     }
     // Each failure raised by the handler, or by the point it resumed at,
     // enters the handler again while the trap is armed and not active.
