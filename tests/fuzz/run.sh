@@ -34,8 +34,13 @@ run_one() {
     # Every run of the whole program writes to the screen (standard error).
     local quiet=()
     [ "$target" = whole_run ] && quiet=(-close_fd_mask=3)
-    if "$build/${target}_fuzz" "$work/corpus" -max_total_time="$seconds" \
+    # The targets' scratch directories go below the work directory: libFuzzer
+    # does not always end the process in a way that lets them clean up.
+    rm -rf "$work/tmp"
+    mkdir -p "$work/tmp"
+    if TMPDIR="$work/tmp" "$build/${target}_fuzz" "$work/corpus" -max_total_time="$seconds" \
         -artifact_prefix="$work/" -print_final_stats=1 "${quiet[@]}" >"$work/log" 2>&1; then
+        rm -rf "$work/tmp"
         echo "fuzz $target: $(grep -E '^Done|stat::number_of_executed_units' "$work/log" | tail -1)"
     else
         echo "fuzz $target: FAILED, see $work/log and $work/crash-*"
