@@ -45,7 +45,8 @@ void build_banner() {
 
 void write_closing_block(int channel) {
     write_line(channel, banner);
-    if (!config.footer_line.empty()) write_line(channel, config.footer_line);
+    if (!config.footer_line.empty())
+        write_line(channel, config.footer_line);
 }
 
 }  // namespace kelvane

@@ -25,7 +25,9 @@ std::string next_setting_line() {
     return line;
 }
 
-std::string treated(const std::string& line) { return trim_left(trim_right(upper_case(line))); }
+std::string treated(const std::string& line) {
+    return trim_left(trim_right(upper_case(line)));
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ void read_configuration() {
     config.database_dir = treated(next_setting_line());
     config.support_dir = treated(next_setting_line());
     config.max_files = to_number(treated(next_setting_line()));
-    if (config.max_files < 12) config.max_files = 12;
+    if (config.max_files < 12)
+        config.max_files = 12;
     config.next_command = treated(read_line(config_channel));
     config.footer_line = trim_left(trim_right(read_line(config_channel)));
     close_file(config_channel);

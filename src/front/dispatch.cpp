@@ -22,7 +22,8 @@ constexpr int short_reply_channel = 1;
 void write_reply_anew(int channel, std::initializer_list<std::string_view> lines) {
     request.last_opened = request.reply_file_name;
     open_file(request.reply_file_name, channel, OpenMode::output);
-    for (std::string_view line : lines) write_line(channel, line);
+    for (std::string_view line : lines)
+        write_line(channel, line);
 }
 
 [[noreturn]] void write_short_reply(std::initializer_list<std::string_view> lines) {
@@ -58,15 +59,20 @@ void write_about_text() {
                      });
 }
 
-void write_what_reply() { write_short_reply({"*** What?", "MOD ? for help"}); }
+void write_what_reply() {
+    write_short_reply({"*** What?", "MOD ? for help"});
+}
 
-void write_no_more_reply() { write_short_reply({"No more found"}); }
+void write_no_more_reply() {
+    write_short_reply({"No more found"});
+}
 
 void dispatch_request() {
     std::string& command = request.command_word;
     auto& words = request.request_words;
 
-    if (command.empty()) write_what_reply();
+    if (command.empty())
+        write_what_reply();
     if (command == "?" || command == "H" || (command == "HELP" && words[1].empty())) {
         send_help();
         finish_run();
@@ -77,11 +83,15 @@ void dispatch_request() {
         end_run(0);  // the about text leaves the cursor where it is
     }
 
-    if (command == "READ") command = "D";
-    if (command == "NEXT") command = "N";
-    if (command == "ALL") command = "A";
+    if (command == "READ")
+        command = "D";
+    if (command == "NEXT")
+        command = "N";
+    if (command == "ALL")
+        command = "A";
     if (words[1] == "ALL") {
-        for (int k = 1; k <= 6; ++k) words[k] = words[k + 1];
+        for (int k = 1; k <= 6; ++k)
+            words[k] = words[k + 1];
         words[7].clear();
         command = "A";
     }
@@ -99,7 +109,8 @@ void dispatch_request() {
     if (command == "D" || command == "A" || command == "N") {
         std::string retrieval_word = command;
         retrieve_files(retrieval_word);
-        if (retrieval_word == "NG") write_no_more_reply();
+        if (retrieval_word == "NG")
+            write_no_more_reply();
         finish_run();
     }
     write_what_reply();

@@ -25,7 +25,8 @@ struct Scanner {
         std::string field;
         Marker marker = Marker::idle;
         while (position < line.size()) {
-            if (step(line[position], marker, field)) return field;  // stop on it
+            if (step(line[position], marker, field))
+                return field;  // stop on it
             ++position;
         }
         return field;
@@ -33,33 +34,48 @@ struct Scanner {
 };
 
 bool scan_base_name(char c, Marker& marker, std::string& field) {
-    if (c == '@') marker = Marker::armed;
-    if (marker == Marker::collecting) field += c;
-    if (marker == Marker::armed) marker = Marker::collecting;
+    if (c == '@')
+        marker = Marker::armed;
+    if (marker == Marker::collecting)
+        field += c;
+    if (marker == Marker::armed)
+        marker = Marker::collecting;
     return c == ' ';
 }
 
 bool scan_caller(char c, Marker& marker, std::string& field) {
-    if (marker == Marker::armed) marker = Marker::collecting;
-    if (c == '<' || c == '[') marker = Marker::armed;
-    if (c == '>' || c == ']') return true;
-    if (marker == Marker::collecting) field += c;
+    if (marker == Marker::armed)
+        marker = Marker::collecting;
+    if (c == '<' || c == '[')
+        marker = Marker::armed;
+    if (c == '>' || c == ']')
+        return true;
+    if (marker == Marker::collecting)
+        field += c;
     return false;
 }
 
 bool scan_command_word(char c, Marker& marker, std::string& field) {
-    if (c == '*') marker = Marker::armed;
-    if (marker == Marker::collecting) field += c;
-    if (marker == Marker::collecting && c == ' ') return true;
-    if (marker == Marker::armed) marker = Marker::collecting;
+    if (c == '*')
+        marker = Marker::armed;
+    if (marker == Marker::collecting)
+        field += c;
+    if (marker == Marker::collecting && c == ' ')
+        return true;
+    if (marker == Marker::armed)
+        marker = Marker::collecting;
     return false;
 }
 
 bool scan_request_word(char c, Marker& marker, std::string& field) {
-    if (static_cast<unsigned char>(c) > ' ') marker = Marker::armed;
-    if (marker == Marker::armed) field += c;
-    if (marker == Marker::collecting && c == ' ') return true;
-    if (marker == Marker::armed) marker = Marker::collecting;
+    if (static_cast<unsigned char>(c) > ' ')
+        marker = Marker::armed;
+    if (marker == Marker::armed)
+        field += c;
+    if (marker == Marker::collecting && c == ' ')
+        return true;
+    if (marker == Marker::armed)
+        marker = Marker::collecting;
     return false;
 }
 
@@ -70,7 +86,9 @@ void save_cursor() {
     request.saved_column = cursor_column();
 }
 
-void restore_cursor() { move_cursor(request.saved_row, request.saved_column); }
+void restore_cursor() {
+    move_cursor(request.saved_row, request.saved_column);
+}
 
 ParsedRequest parse_request_line(std::string_view tail) {
     ParsedRequest parsed;
@@ -79,7 +97,8 @@ ParsedRequest parse_request_line(std::string_view tail) {
     parsed.reply_base_name = trim_right(scanner.scan(scan_base_name));
     parsed.caller = scanner.scan(scan_caller);
     parsed.command_word = upper_case(trim_right(scanner.scan(scan_command_word)));
-    for (int k = 1; k <= 7; ++k) parsed.request_words[k] = scanner.scan(scan_request_word);
+    for (int k = 1; k <= 7; ++k)
+        parsed.request_words[k] = scanner.scan(scan_request_word);
     parsed.has_star = parsed.request_line.find('*') != std::string::npos;
     parsed.has_at = parsed.request_line.find('@') != std::string::npos;
     return parsed;
@@ -103,13 +122,16 @@ void start_request() {
     request.reply_file_name = names.reply_file_name;
     request.more_file_name = names.more_file_name;
 
-    if (!find_first_file(request.reply_file_name).empty()) delete_files(request.reply_file_name);
-    if (!parsed.has_star || !parsed.has_at) end_run(0);
+    if (!find_first_file(request.reply_file_name).empty())
+        delete_files(request.reply_file_name);
+    if (!parsed.has_star || !parsed.has_at)
+        end_run(0);
     tidy_more_file();
 }
 
 void tidy_more_file() {
-    if (find_first_file(request.more_file_name).empty()) return;
+    if (find_first_file(request.more_file_name).empty())
+        return;
     request.last_opened = request.more_file_name;
     open_file(request.more_file_name, 1, OpenMode::input);
     // An empty more file, or one that starts with a Ctrl-Z, names nobody's

@@ -21,7 +21,8 @@ bool log_attempted = false;
 std::string error_record() {
     std::string record = "*** Kelvane *** Execution error #" + number_text(saved_error_number);
     record += "\r\n\r\n\r\n";
-    if (!request.last_opened.empty()) record += "Last file opened " + request.last_opened + "\r\n";
+    if (!request.last_opened.empty())
+        record += "Last file opened " + request.last_opened + "\r\n";
     record += std::string(66, '-') + "\r\n";
     return record;
 }

@@ -90,16 +90,21 @@ int current_error = 0;
 
 }  // namespace
 
-void raise_error(int number, const char* where) { throw Failure(number, where); }
+void raise_error(int number, const char* where) {
+    throw Failure(number, where);
+}
 
 std::string_view error_message(int number) {
     for (const ErrorRow& row : error_table) {
-        if (row.number == number) return row.message;
+        if (row.number == number)
+            return row.message;
     }
     return {};
 }
 
-int error_number() { return current_error; }
+int error_number() {
+    return current_error;
+}
 
 void set_error_trap(void (*handler)()) {
     trap_handler = handler;
@@ -128,7 +133,8 @@ void run_with_error_trap(void (*body)()) {
     // Each failure raised by the handler, or by the point it resumed at,
     // enters the handler again while the trap is armed and not active.
     for (;;) {
-        if (trap_handler == nullptr || trap_active) untrapped_failure(pending);
+        if (trap_handler == nullptr || trap_active)
+            untrapped_failure(pending);
         trap_active = true;
         current_error = pending.number;
         try {

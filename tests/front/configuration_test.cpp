@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Reads a KELVANE.CFG of the given bytes in a fresh current directory.
 class ReadConfiguration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "kelvane-cfg-XXXXXX").string();
@@ -40,7 +40,9 @@ protected:
 };
 
 TEST_F(ReadConfiguration, TakesSixTreatedSettings) {
-    read("Springfield Packet Club\r\n  c:\\mods\\  \r\nc:\\kel\\\r\n40\r\n mod next \r\n  73 de n0call  \r\nignored\r\n");
+    read(
+        "Springfield Packet Club\r\n  c:\\mods\\  \r\nc:\\kel\\\r\n40\r\n mod next \r\n  73 de "
+        "n0call  \r\nignored\r\n");
     EXPECT_EQ(config.site_name, "SPRINGFIELD PACKET CLUB");
     EXPECT_EQ(config.database_dir, "C:\\MODS\\");
     EXPECT_EQ(config.support_dir, "C:\\KEL\\");
@@ -72,8 +74,8 @@ TEST_F(ReadConfiguration, MaxFilesIsANumberNeverBelowTwelve) {
     struct {
         const char* line;
         float max_files;
-    } cases[] = {{"5", 12}, {"12", 12}, {"40", 40}, {"ABC", 12}, {"-3", 12},
-                 {"20 FILES", 20}, {"12.5", 12.5f}, {"&H20", 32}};
+    } cases[] = {{"5", 12},  {"12", 12},       {"40", 40},      {"ABC", 12},
+                 {"-3", 12}, {"20 FILES", 20}, {"12.5", 12.5f}, {"&H20", 32}};
     for (const auto& c : cases) {
         read(std::string("S\r\nD\r\nU\r\n") + c.line + "\r\n\r\n\r\n");
         EXPECT_EQ(config.max_files, c.max_files) << c.line;
@@ -81,7 +83,8 @@ TEST_F(ReadConfiguration, MaxFilesIsANumberNeverBelowTwelve) {
 }
 
 TEST_F(ReadConfiguration, FileEndingEarlyFailsReadingPastItsEnd) {
-    for (const char* bytes : {"S\r\nD\r\nU\r\n40\r\n", "\r\n\r\n\r\n", "S\r\nD\r\nU\r\n40\r\nX\r\n"}) {
+    for (const char* bytes :
+         {"S\r\nD\r\nU\r\n40\r\n", "\r\n\r\n\r\n", "S\r\nD\r\nU\r\n40\r\nX\r\n"}) {
         try {
             read(bytes);
             ADD_FAILURE() << "no failure for " << bytes;

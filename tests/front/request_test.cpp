@@ -36,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
     WorkedTails, ParseRequestLine,
     ::testing::Values(
         TailCase{"@U123 <N0CALL> *W RIG*.*", "U123", "N0CALL", "W", {"RIG*.*"}},
-        TailCase{"@u123 [n0call] *read rig100.txt rig200.txt", "U123", "N0CALL", "READ",
+        TailCase{"@u123 [n0call] *read rig100.txt rig200.txt",
+                 "U123",
+                 "N0CALL",
+                 "READ",
                  {"RIG100.TXT", "RIG200.TXT"}},
         TailCase{"@U123 <N0CALL> *D  A   B", "U123", "N0CALL", "D", {"A", "B"}},
         TailCase{"@U123 <N0 CALL> *D X", "U123", "N0 CALL", "D", {"X"}},
@@ -48,15 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"@U123 <N0CALL> * W X", "U123", "N0CALL", "", {"W", "X"}},
         TailCase{"@U123 *D <N0CALL> X", "U123", "N0CALL", "", {}},
         TailCase{"@U123 <N0CALL> X*Y*D Z", "U123", "N0CALL", "YD", {"Z"}},
-        TailCase{"@U123 <N0CALL> *D 1 2 3 4 5 6 7 8 9", "U123", "N0CALL", "D",
+        TailCase{"@U123 <N0CALL> *D 1 2 3 4 5 6 7 8 9",
+                 "U123",
+                 "N0CALL",
+                 "D",
                  {"1", "2", "3", "4", "5", "6", "7"}},
         TailCase{"@U123 <N0CALL]", "U123", "N0CALL", "", {}},
         TailCase{"@U123<N0CALL> *D X", "U123<N0CALL>", "", "", {}},
         TailCase{"@U@12@3 <A<B> *D X", "U123", "AB", "D", {"X"}},
         TailCase{"@U123", "U123", "", "", {}},
         // A control character inside a word is dropped and does not end it.
-        TailCase{"@U123 <N0CALL> *D RIG\t100.TXT \x01X", "U123", "N0CALL", "D",
-                 {"RIG100.TXT", "X"}},
+        TailCase{
+            "@U123 <N0CALL> *D RIG\t100.TXT \x01X", "U123", "N0CALL", "D", {"RIG100.TXT", "X"}},
         // Bytes above 127 start and continue words like letters.
         TailCase{"@U123 <N0CALL> *D \xe9T\xe9", "U123", "N0CALL", "D", {"\xe9T\xe9"}}));
 

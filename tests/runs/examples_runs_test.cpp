@@ -24,7 +24,8 @@ std::vector<std::string> lines_of(const fs::path& path) {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         lines.push_back(text.substr(at, end - at));
         at = end + 2;
     }
@@ -33,7 +34,8 @@ std::vector<std::string> lines_of(const fs::path& path) {
 
 std::string upper(std::string text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
 }
@@ -43,7 +45,8 @@ std::string upper(std::string text) {
 std::vector<std::string> part(const std::string& name) {
     std::vector<std::string> lines = lines_of(examples / "DB" / name);
     for (std::string& line : lines) {
-        if (upper(line).find("CONTINUED") != std::string::npos) line += ' ';
+        if (upper(line).find("CONTINUED") != std::string::npos)
+            line += ' ';
     }
     return lines;
 }
@@ -53,7 +56,7 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& lines)
 }
 
 class ExampleDatabase : public RunTest {
-protected:
+  protected:
     void SetUp() override {
         RunTest::SetUp();
         fs::copy(examples, dir, fs::copy_options::recursive);
@@ -125,9 +128,11 @@ TEST_F(ExampleDatabase, IndexSearchFindsTheWordInBothIndexFiles) {
     for (const char* index : {"HANDHELD.IDX", "RIGS.IDX"}) {
         std::vector<std::string> hits;
         for (const std::string& line : lines_of(examples / "DB" / index)) {
-            if (upper(line).find(word) != std::string::npos) hits.push_back(line);
+            if (upper(line).find(word) != std::string::npos)
+                hits.push_back(line);
         }
-        if (hits.empty()) continue;
+        if (hits.empty())
+            continue;
         ++indexes_with_hits;
         expected.push_back("");
         expected.push_back(std::string("Index ") + index);

@@ -150,7 +150,7 @@ TEST_F(Dispatch, HelpAndVersionTouchNoFile) {
 }
 
 class ErrorRecord : public RunTest {
-protected:
+  protected:
     // The reply base name names a directory that does not exist, so the
     // reply file cannot be created once the trap is armed.
     RunResult fail() { return run("@NODIR\\U123 <N0CALL> *I"); }
@@ -187,11 +187,14 @@ TEST_F(ErrorRecord, RecordsOfSimultaneousRunsNeverInterleave) {
     configure();
     constexpr int runs_at_once = 20;
     std::vector<std::thread> threads;
-    for (int i = 0; i < runs_at_once; ++i) threads.emplace_back([this] { fail(); });
-    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < runs_at_once; ++i)
+        threads.emplace_back([this] { fail(); });
+    for (std::thread& t : threads)
+        t.join();
     std::string log = RunTest::run("@U999 <N0CALL>").file("ERROR.LOG");
     std::string expected;
-    for (int i = 0; i < runs_at_once; ++i) expected += record();
+    for (int i = 0; i < runs_at_once; ++i)
+        expected += record();
     EXPECT_EQ(log, expected);
 }
 
