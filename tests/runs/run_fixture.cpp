@@ -171,9 +171,18 @@ RunTest::Started RunTest::start(const std::string& tail, const std::vector<std::
 RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env, const fs::path& spool,
                                      const char* binary) {
+    return start_args(args, env, spool, binary, false);
+}
+
+RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env, const fs::path& spool,
+                                     const char* binary, bool capture_output) {
     static std::atomic<int> serial{0};
     Started started;
-    started.screen_path = (parent / ("screen" + std::to_string(++serial))).string();
+    const std::string number = std::to_string(++serial);
+    started.screen_path = (parent / ("screen" + number)).string();
+    if (capture_output)
+        started.output_path = (parent / ("output" + number)).string();
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "KELVANE_", 8) != 0)
@@ -194,6 +203,7 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
     envp.push_back(nullptr);
     std::string spool_path = spool.string();
     const char* screen_path = started.screen_path.c_str();
+    const char* output_path = started.output_path.empty() ? nullptr : started.output_path.c_str();
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -202,6 +212,11 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         int screen = ::open(screen_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (screen < 0 || ::dup2(screen, 2) < 0)
             ::_exit(127);
+        if (output_path != nullptr) {
+            int output = ::open(output_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || ::dup2(output, 1) < 0)
+                ::_exit(127);
+        }
         int nothing = ::open("/dev/null", O_RDONLY);
         if (nothing >= 0)
             ::dup2(nothing, 0);
@@ -245,47 +260,13 @@ std::vector<std::string> RunTest::listing(const fs::path& directory) {
 }
 
 ProgramResult RunTest::run_program(const char* binary, const std::vector<std::string>& args) {
+    Started started = start_args(args, {}, dir, binary, true);
+    RunResult run = wait_for(started);
     ProgramResult result;
-    static std::atomic<int> serial{0};
-    const int number = ++serial;
-    const std::string output_path = dir.string() + ".output" + std::to_string(number);
-    const std::string screen_path = dir.string() + ".errors" + std::to_string(number);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "KELVANE_", 8) != 0)
-            environment.emplace_back(*e);
-    }
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string spool = dir.string();
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(spool.c_str()) != 0)
-            ::_exit(127);
-        int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int screen = ::open(screen_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (output < 0 || screen < 0 || ::dup2(output, 1) < 0 || ::dup2(screen, 2) < 0)
-            ::_exit(127);
-        int nothing = ::open("/dev/null", O_RDONLY);
-        if (nothing >= 0)
-            ::dup2(nothing, 0);
-        ::execve(binary, argv.data(), envp.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = read_all(output_path);
-    result.screen = read_all(screen_path);
-    fs::remove(output_path);
-    fs::remove(screen_path);
+    result.status = run.status;
+    result.screen = run.screen;
+    result.output = read_all(started.output_path);
+    fs::remove(started.output_path);
     return result;
 }
 

@@ -81,6 +81,7 @@ class RunTest : public ::testing::Test {
     struct Started {
         int pid = -1;
         std::string screen_path;
+        std::string output_path;  // where standard output went; empty: inherited
     };
     // Starts a run in `spool` (the spool directory when empty) and returns at
     // once; many may run at the same time.
@@ -101,6 +102,9 @@ class RunTest : public ::testing::Test {
 
     Started start_args(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::filesystem::path& spool, const char* binary);
+    // The same, with standard output kept in a file of its own when asked.
+    Started start_args(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::filesystem::path& spool, const char* binary, bool capture_output);
 
     std::filesystem::path dir;     // the spool directory
     std::filesystem::path parent;  // the test's own directory that holds it

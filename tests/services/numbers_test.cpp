@@ -148,7 +148,7 @@ TEST(ToNumber, ValuesBeyondSinglePrecisionOverflow) {
         "-1E40",
         "3.4028236E38",
         "1" + std::string(39, '0'),
-        "&H1" + std::string(32, '0'),
+        "&HA" + std::string(32, '0'),
         "&O1" + std::string(43, '0'),
         "&H" + std::string(126, 'F'),
     };
