@@ -333,7 +333,7 @@ std::string dos_name_fault(std::string_view upper_name) {
 CheckReport check_database() {
     std::vector<HostEntry> entries;
     if (host_read_directory(host_current_directory(), entries) != 0) {
-        raise_error(76, check_service);
+        raise_error(ErrorNumber::path_not_found, check_service);
     }
 
     std::vector<std::string> names;
@@ -407,7 +407,7 @@ int run_database_check(int argc, const char* const* argv, std::string_view versi
     CheckReport report;
     try {
         if (host_change_directory(directory) != 0) {
-            raise_error(76, check_service);
+            raise_error(ErrorNumber::path_not_found, check_service);
         }
         report = check_database();
     } catch (const Failure&) {

@@ -7,11 +7,11 @@
 
 #include "delivery/continuation.h"
 #include "delivery/help.h"
-#include "front/banner.h"
-#include "front/configuration.h"
-#include "front/request.h"
 #include "services/channels.h"
 #include "services/directory.h"
+#include "state/banner.h"
+#include "state/configuration.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 

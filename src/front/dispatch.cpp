@@ -7,10 +7,10 @@
 
 #include "delivery/help.h"
 #include "delivery/retrieval.h"
-#include "front/request.h"
 #include "search/search.h"
 #include "services/channels.h"
 #include "services/process.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 

@@ -1,15 +1,13 @@
-// The request line and the request state. See request.h.
+// The request line. See request.h.
 #include "front/request.h"
 
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/process.h"
-#include "services/screen.h"
 #include "services/text.h"
+#include "state/request_state.h"
 
 namespace kelvane {
-
-RequestState request;
 
 namespace {
 
@@ -80,15 +78,6 @@ bool scan_request_word(char c, Marker& marker, std::string& field) {
 }
 
 }  // namespace
-
-void save_cursor() {
-    request.saved_row = cursor_row() == 24 ? 25 : cursor_row();
-    request.saved_column = cursor_column();
-}
-
-void restore_cursor() {
-    move_cursor(request.saved_row, request.saved_column);
-}
 
 ParsedRequest parse_request_line(std::string_view tail) {
     ParsedRequest parsed;

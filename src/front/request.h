@@ -1,6 +1,6 @@
-// The request line and the request state: what the host BBS asked for in the
-// command tail, the names of the reply file and the more file, and the file
-// most recently named (which an error record reports).
+// The request line: the command tail split into its fields, the names of the
+// reply file and the more file, and the start-up of a run that fills the
+// request state from them.
 #pragma once
 
 #include <array>
@@ -8,22 +8,6 @@
 #include <string_view>
 
 namespace kelvane {
-
-struct RequestState {
-    int saved_row = 1;
-    int saved_column = 1;
-    std::string request_line;
-    std::string reply_base_name;
-    std::string reply_file_name;
-    std::string more_file_name;
-    std::string caller;
-    std::string command_word;
-    std::array<std::string, 11> request_words;  // 1 to 7 used; 0, 8 to 10 empty
-    std::string last_opened;
-};
-
-// The one request state of the run.
-extern RequestState request;
 
 // What parse_request_line gives.
 struct ParsedRequest {
@@ -35,12 +19,6 @@ struct ParsedRequest {
     bool has_star = false;
     bool has_at = false;
 };
-
-// Stores the screen cursor as the saved cursor position (a row of 24 as 25).
-void save_cursor();
-
-// Puts the cursor back at the saved position.
-void restore_cursor();
 
 // Splits a command tail into its fields by the ten scans over one shared scan
 // position: reply base name after "@", caller between "<" / "[" and ">" / "]",

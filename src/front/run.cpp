@@ -3,16 +3,16 @@
 
 #include <string_view>
 
-#include "front/banner.h"
-#include "front/configuration.h"
 #include "front/dispatch.h"
+#include "front/error_log.h"
 #include "front/request.h"
 #include "services/channels.h"
-#include "services/error_log.h"
 #include "services/failure.h"
 #include "services/host.h"
 #include "services/process.h"
 #include "services/screen.h"
+#include "state/banner.h"
+#include "state/configuration.h"
 
 #ifndef KELVANE_VERSION
 #define KELVANE_VERSION "2.13"

@@ -6,14 +6,14 @@
 // and a line too long for line reading fails the search at the same place.
 #include "search/index_search.h"
 
-#include "front/configuration.h"
-#include "front/request.h"
 #include "search/line_scan.h"
 #include "search/search.h"
 #include "services/channels.h"
 #include "services/clock.h"
 #include "services/directory.h"
 #include "services/failure.h"
+#include "state/configuration.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 
@@ -76,7 +76,7 @@ void search_indexes(const std::string& pattern) {
                 }
             }
             if (scan_met_long_line())
-                raise_error(5, "read_line");
+                raise_error(ErrorNumber::illegal_function_call, "read_line");
         }
         close_file(index_channel);
     }

@@ -8,9 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "front/banner.h"
-#include "front/configuration.h"
-#include "front/request.h"
 #include "search/search.h"
 #include "services/channels.h"
 #include "services/clock.h"
@@ -20,6 +17,9 @@
 #include "services/file_probe.h"
 #include "services/numbers.h"
 #include "services/text.h"
+#include "state/banner.h"
+#include "state/configuration.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 

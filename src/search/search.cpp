@@ -2,11 +2,11 @@
 // search.h.
 #include "search/search.h"
 
-#include "front/banner.h"
-#include "front/request.h"
 #include "search/index_search.h"
 #include "search/listing.h"
 #include "services/channels.h"
+#include "state/banner.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 

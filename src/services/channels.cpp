@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "services/directory.h"
 #include "services/failure.h"
@@ -53,7 +54,7 @@ bool is_reading(OpenMode mode) {
 // The open channel numbered `number`; 52 when there is none.
 Channel& open_channel(int number, const char* where) {
     if (number < 1 || number > 255 || !channels[number].open)
-        raise_error(52, where);
+        raise_error(ErrorNumber::bad_file_name_or_number, where);
     return channels[number];
 }
 
@@ -135,7 +136,7 @@ int position_for_append(Channel& channel) {
 void write_bytes(int number, std::string_view text, std::string_view line_end, const char* where) {
     Channel& channel = open_channel(number, where);
     if (is_reading(channel.mode))
-        raise_error(54, where);
+        raise_error(ErrorNumber::bad_file_mode, where);
     channel.pending += text;
     channel.pending += line_end;
     if (channel.pending.size() >= block_size)
@@ -146,21 +147,21 @@ void write_bytes(int number, std::string_view text, std::string_view line_end, c
 
 void open_file(const std::string& name, int number, OpenMode mode) {
     if (number < 1 || number > 255 || name.empty())
-        raise_error(52, "open_file");
+        raise_error(ErrorNumber::bad_file_name_or_number, "open_file");
     Channel& channel = channels[number];
     if (channel.open)
-        raise_error(55, "open_file");
+        raise_error(ErrorNumber::file_already_open, "open_file");
     HostFile file = resolve_file(name, "open_file");
     bool reading = is_reading(mode);
     for (const Channel& other : channels) {
         if (other.open && other.path == file.path && !(reading && is_reading(other.mode))) {
-            raise_error(55, "open_file");
+            raise_error(ErrorNumber::file_already_open, "open_file");
         }
     }
     if (file.kind == HostKind::missing && reading)
-        raise_error(53, "open_file");
+        raise_error(ErrorNumber::file_not_found, "open_file");
     if (file.kind == HostKind::directory || file.kind == HostKind::other) {
-        raise_error(75, "open_file");
+        raise_error(ErrorNumber::path_file_access_error, "open_file");
     }
 
     HostOpen how = reading                    ? HostOpen::read
@@ -207,16 +208,16 @@ void close_file(int number) {
 }
 
 void close_all_files() {
-    int first_failure = 0;
+    std::optional<ErrorNumber> first_failure;
     for (int number = 1; number <= 255; ++number) {
         if (!channels[number].open)
             continue;
         int code = release(channels[number]);
-        if (code != 0 && first_failure == 0)
+        if (code != 0 && !first_failure)
             first_failure = host_error_number(code, false);
     }
-    if (first_failure != 0)
-        raise_error(first_failure, "close_all_files");
+    if (first_failure)
+        raise_error(*first_failure, "close_all_files");
 }
 
 void write_text(int number, std::string_view text) {
@@ -230,12 +231,12 @@ void write_line(int number, std::string_view text) {
 std::string read_line(int number) {
     Channel& channel = open_channel(number, "read_line");
     if (channel.mode == OpenMode::binary)
-        raise_error(54, "read_line");
+        raise_error(ErrorNumber::bad_file_mode, "read_line");
     if (channel.mode != OpenMode::input || channel.ended)
-        raise_error(62, "read_line");
+        raise_error(ErrorNumber::input_past_end_of_file, "read_line");
     int next = peek_byte(channel, "read_line");
     if (next == -1 || next == ctrl_z)
-        raise_error(62, "read_line");
+        raise_error(ErrorNumber::input_past_end_of_file, "read_line");
 
     std::string line;
     // An LF not directly after a CR stays in the line, and so does a CR
@@ -258,7 +259,7 @@ std::string read_line(int number) {
         }
         if (next != 0) {
             if (line.size() == max_text)
-                raise_error(5, "read_line");
+                raise_error(ErrorNumber::illegal_function_call, "read_line");
             line += static_cast<char>(next);
         }
         after_cr = cr;
@@ -269,7 +270,7 @@ std::string read_line(int number) {
 bool at_end(int number) {
     Channel& channel = open_channel(number, "at_end");
     if (!is_reading(channel.mode))
-        raise_error(54, "at_end");
+        raise_error(ErrorNumber::bad_file_mode, "at_end");
     if (channel.ended)
         return true;
     int next = peek_byte(channel, "at_end");
@@ -291,10 +292,10 @@ std::int64_t file_size(int number) {
 
 std::string read_bytes(int number, int count) {
     if (count < 0 || static_cast<std::size_t>(count) > max_text)
-        raise_error(5, "read_bytes");
+        raise_error(ErrorNumber::illegal_function_call, "read_bytes");
     Channel& channel = open_channel(number, "read_bytes");
     if (!is_reading(channel.mode))
-        raise_error(62, "read_bytes");
+        raise_error(ErrorNumber::input_past_end_of_file, "read_bytes");
     std::string bytes;
     while (bytes.size() < static_cast<std::size_t>(count) &&
            peek_byte(channel, "read_bytes") != -1) {
@@ -309,7 +310,7 @@ std::string read_bytes(int number, int count) {
 std::size_t read_block(int number, char* buffer, std::size_t size) {
     Channel& channel = open_channel(number, "read_block");
     if (!is_reading(channel.mode))
-        raise_error(62, "read_block");
+        raise_error(ErrorNumber::input_past_end_of_file, "read_block");
     std::size_t ahead = std::min(size, channel.filled - channel.position);
     if (ahead > 0 || size == 0) {
         std::copy_n(channel.block.get() + channel.position, ahead, buffer);
@@ -328,7 +329,7 @@ int free_channel() {
         if (!channels[number].open)
             return number;
     }
-    raise_error(67, "free_channel");
+    raise_error(ErrorNumber::too_many_files, "free_channel");
 }
 
 bool is_open_anywhere(const std::string& host_path) {

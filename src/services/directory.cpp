@@ -232,7 +232,7 @@ std::string found_file_path() {
 
 std::string find_next_file() {
     if (!search.listing)
-        raise_error(5, "find_next_file");
+        raise_error(ErrorNumber::illegal_function_call, "find_next_file");
     return advance_search();
 }
 
@@ -249,10 +249,10 @@ void delete_files(const std::string& pattern) {
         }
     }
     if (paths.empty())
-        raise_error(53, "delete_files");
+        raise_error(ErrorNumber::file_not_found, "delete_files");
     for (const std::string& path : paths) {
         if (is_open_anywhere(path))
-            raise_error(55, "delete_files");
+            raise_error(ErrorNumber::file_already_open, "delete_files");
     }
     forget_directory(*directory);
     for (const std::string& path : paths) {
@@ -264,13 +264,13 @@ void delete_files(const std::string& pattern) {
 
 void replace_file(const std::string& name, std::string_view content) {
     if (name.empty())
-        raise_error(52, "replace_file");
+        raise_error(ErrorNumber::bad_file_name_or_number, "replace_file");
     HostFile target = resolve_file(name, "replace_file");
     if (target.kind == HostKind::directory || target.kind == HostKind::other) {
-        raise_error(75, "replace_file");
+        raise_error(ErrorNumber::path_file_access_error, "replace_file");
     }
     if (is_open_anywhere(target.path))
-        raise_error(55, "replace_file");
+        raise_error(ErrorNumber::file_already_open, "replace_file");
     // A leading point keeps the half-written file out of every search.
     std::string temporary =
         join_path(target.directory, "." + target.path.substr(target.path.rfind('/') + 1) + "." +
@@ -302,7 +302,7 @@ HostFile resolve_file(const std::string& name, const char* where) {
     DosName dos = normalise_path(name, NameUse::open);
     std::optional<std::string> directory = resolve_directory(dos);
     if (!directory)
-        raise_error(76, where);
+        raise_error(ErrorNumber::path_not_found, where);
     if (dos.file.empty())
         return HostFile{*directory, *directory, HostKind::directory};
     std::optional<Found> found = look_up(*directory, *listing_of(*directory), dos.file);
@@ -315,22 +315,22 @@ void forget_directory(const std::string& host_directory) {
     listings.erase(host_directory);
 }
 
-int host_error_number(int code, bool reading) {
+ErrorNumber host_error_number(int code, bool reading) {
     switch (code) {
         case ENOENT:
-            return reading ? 53 : 76;
+            return reading ? ErrorNumber::file_not_found : ErrorNumber::path_not_found;
         case ENOTDIR:
-            return 76;
+            return ErrorNumber::path_not_found;
         case ENOSPC:
         case EDQUOT:
-            return 61;
+            return ErrorNumber::disk_full;
         case EMFILE:
         case ENFILE:
-            return 67;
+            return ErrorNumber::too_many_files;
         case EIO:
-            return 57;
+            return ErrorNumber::device_io_error;
         default:
-            return 75;
+            return ErrorNumber::path_file_access_error;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/failure.h"
 #include "services/host.h"
 
 namespace kelvane {
@@ -74,6 +75,6 @@ void forget_directory(const std::string& host_directory);
 // directory on the way went missing); ENOTDIR 76; ENOSPC, EDQUOT 61; EMFILE,
 // ENFILE 67; EIO 57; everything else (access denied, read-only file system, not
 // a regular file) 75.
-int host_error_number(int code, bool reading);
+ErrorNumber host_error_number(int code, bool reading);
 
 }  // namespace kelvane

@@ -74,7 +74,7 @@ std::string drive_directory(char drive) {
     variable += drive;
     std::optional<std::string> directory = host_environment(variable.c_str());
     if (!directory || directory->empty())
-        raise_error(68, "normalise_path");
+        raise_error(ErrorNumber::device_unavailable, "normalise_path");
     while (directory->size() > 1 && directory->back() == '/')
         directory->pop_back();
     return *directory;
@@ -121,10 +121,10 @@ DosName normalise_path(std::string_view given, NameUse use) {
 
     for (char c : rest) {
         if (is_refused(static_cast<unsigned char>(c)))
-            raise_error(64, "normalise_path");
+            raise_error(ErrorNumber::bad_file_name, "normalise_path");
     }
     if (use == NameUse::open && has_wildcard(rest))
-        raise_error(64, "normalise_path");
+        raise_error(ErrorNumber::bad_file_name, "normalise_path");
 
     result.from_root = !rest.empty() && is_separator(rest.front());
     bool trailing_separator = false;
@@ -143,7 +143,7 @@ DosName normalise_path(std::string_view given, NameUse use) {
             ++end;
         std::string component;
         if (!to_eight_three(rest.substr(at, end - at), component)) {
-            raise_error(64, "normalise_path");
+            raise_error(ErrorNumber::bad_file_name, "normalise_path");
         }
         if (!components.empty())
             dos_form += '\\';
@@ -155,7 +155,7 @@ DosName normalise_path(std::string_view given, NameUse use) {
     if (trailing_separator)
         dos_form += '\\';
     if (dos_form.size() > max_dos_form)
-        raise_error(64, "normalise_path");
+        raise_error(ErrorNumber::bad_file_name, "normalise_path");
 
     bool names_directory = components.empty() || trailing_separator || components.back() == "." ||
                            components.back() == "..";

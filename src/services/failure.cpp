@@ -90,8 +90,8 @@ int current_error = 0;
 
 }  // namespace
 
-void raise_error(int number, const char* where) {
-    throw Failure(number, where);
+void raise_error(ErrorNumber number, const char* where) {
+    throw Failure(static_cast<int>(number), where);
 }
 
 std::string_view error_message(int number) {

@@ -15,6 +15,26 @@
 
 namespace kelvane {
 
+// The error numbers that the program raises, by name. The message table in
+// failure.cpp is the one place that pairs a number with its text.
+enum class ErrorNumber : int {
+    illegal_function_call = 5,
+    overflow = 6,
+    out_of_memory = 7,
+    bad_file_name_or_number = 52,
+    file_not_found = 53,
+    bad_file_mode = 54,
+    file_already_open = 55,
+    device_io_error = 57,
+    disk_full = 61,
+    input_past_end_of_file = 62,
+    bad_file_name = 64,
+    too_many_files = 67,
+    device_unavailable = 68,
+    path_file_access_error = 75,
+    path_not_found = 76,
+};
+
 // What raise_error throws: the error number (1 to 255) and the name of the
 // service that raised it, which the untrapped failure report shows.
 struct Failure : std::exception {
@@ -25,7 +45,7 @@ struct Failure : std::exception {
 };
 
 // Signals a failure with an error number. Never returns.
-[[noreturn]] void raise_error(int number, const char* where);
+[[noreturn]] void raise_error(ErrorNumber number, const char* where);
 
 // The message text of an error number; empty for a number without a row.
 std::string_view error_message(int number);

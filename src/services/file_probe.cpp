@@ -17,12 +17,12 @@ namespace kelvane {
 std::int64_t found_file_size() {
     std::string path = found_file_path();
     if (path.empty())
-        raise_error(5, "found_file_size");
+        raise_error(ErrorNumber::illegal_function_call, "found_file_size");
     // Reading may share a file only with other readers. A listing reads
     // nothing on any channel while it asks for sizes, so a file open on one is
     // open for writing: the reply file itself.
     if (is_open_anywhere(path))
-        raise_error(55, "open_file");
+        raise_error(ErrorNumber::file_already_open, "open_file");
     std::int64_t size = 0;
     bool readable = false;
     int code = host_file_status(path, size, readable);

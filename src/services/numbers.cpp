@@ -44,7 +44,7 @@ float hex_digits_value(const std::string& digits) {
                                      std::chars_format::hex);
     (void)end;
     if (ec == std::errc::result_out_of_range)
-        raise_error(6, "to_number");
+        raise_error(ErrorNumber::overflow, "to_number");
     return value;
 }
 
@@ -140,7 +140,7 @@ float decimal_number(std::string_view text) {
     (void)stop;
     if (ec == std::errc::result_out_of_range) {
         if (leading + exponent >= 0)
-            raise_error(6, "to_number");
+            raise_error(ErrorNumber::overflow, "to_number");
         return 0.0f;  // too small to tell from zero
     }
     return value;

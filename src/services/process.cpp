@@ -27,7 +27,7 @@ std::string command_tail() {
         tail += arguments[i];
     }
     if (tail.size() > max_text)
-        raise_error(5, "command_tail");
+        raise_error(ErrorNumber::illegal_function_call, "command_tail");
     std::size_t start = tail.find_first_not_of(' ');
     tail.erase(0, start == std::string::npos ? tail.size() : start);
     std::size_t end = tail.find_first_of(std::string_view("\r\0", 2));

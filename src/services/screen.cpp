@@ -60,7 +60,7 @@ void clear_screen() {
 
 void move_cursor(int new_row, int new_column) {
     if (new_row < 0 || new_row > screen_rows || new_column < 0 || new_column > screen_columns)
-        raise_error(5, "move_cursor");
+        raise_error(ErrorNumber::illegal_function_call, "move_cursor");
     if (new_row != 0)
         row = new_row;
     column = new_column != 0 ? new_column : cursor_column();

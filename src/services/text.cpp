@@ -54,20 +54,20 @@ int find_text(std::string_view text, std::string_view sought) {
 
 std::string left_text(std::string_view text, int n) {
     if (n < 0)
-        raise_error(5, "left_text");
+        raise_error(ErrorNumber::illegal_function_call, "left_text");
     return std::string(text.substr(0, static_cast<std::size_t>(n)));
 }
 
 std::string right_text(std::string_view text, int n) {
     if (n < 0)
-        raise_error(5, "right_text");
+        raise_error(ErrorNumber::illegal_function_call, "right_text");
     std::size_t keep = std::min(text.size(), static_cast<std::size_t>(n));
     return std::string(text.substr(text.size() - keep));
 }
 
 std::string mid_text(std::string_view text, int start, int n) {
     if (start < 1 || n < 0)
-        raise_error(5, "mid_text");
+        raise_error(ErrorNumber::illegal_function_call, "mid_text");
     std::size_t from = static_cast<std::size_t>(start) - 1;
     if (from >= text.size())
         return {};
@@ -76,19 +76,19 @@ std::string mid_text(std::string_view text, int start, int n) {
 
 std::string blanks(int n) {
     if (n < 0 || static_cast<std::size_t>(n) > max_text)
-        raise_error(5, "blanks");
+        raise_error(ErrorNumber::illegal_function_call, "blanks");
     return std::string(static_cast<std::size_t>(n), ' ');
 }
 
 std::string char_text(int value) {
     if (value < 0 || value > 255)
-        raise_error(5, "char_text");
+        raise_error(ErrorNumber::illegal_function_call, "char_text");
     return std::string(1, static_cast<char>(static_cast<unsigned char>(value)));
 }
 
 std::string join_text(std::string_view a, std::string_view b) {
     if (a.size() > max_text || b.size() > max_text - a.size())
-        raise_error(5, "join_text");
+        raise_error(ErrorNumber::illegal_function_call, "join_text");
     std::string result;
     result.reserve(a.size() + b.size());
     result.append(a);

@@ -21,18 +21,19 @@
 #include <string>
 #include <vector>
 
-#include "front/banner.h"
-#include "front/configuration.h"
+#include "front/error_log.h"
 #include "front/request.h"
 #include "front/run.h"
 #include "fuzz/fuzz_support.h"
 #include "services/channels.h"
 #include "services/directory.h"
-#include "services/error_log.h"
 #include "services/failure.h"
 #include "services/host.h"
 #include "services/process.h"
 #include "services/screen.h"
+#include "state/banner.h"
+#include "state/configuration.h"
+#include "state/request_state.h"
 
 namespace {
 

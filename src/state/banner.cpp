@@ -1,11 +1,11 @@
 // The banner. See banner.h.
-#include "front/banner.h"
+#include "state/banner.h"
 
 #include <cstdint>
 #include <string_view>
 
-#include "front/configuration.h"
 #include "services/channels.h"
+#include "state/configuration.h"
 
 namespace kelvane {
 

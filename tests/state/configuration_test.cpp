@@ -1,4 +1,4 @@
-#include "front/configuration.h"
+#include "state/configuration.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
 // The error report and the error log. See error_log.h.
-#include "services/error_log.h"
+#include "front/error_log.h"
 
 #include <string>
 
-#include "front/request.h"
 #include "services/channels.h"
 #include "services/failure.h"
 #include "services/numbers.h"
 #include "services/process.h"
 #include "services/screen.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 

@@ -1,13 +1,13 @@
 // The configuration. See configuration.h.
-#include "front/configuration.h"
+#include "state/configuration.h"
 
-#include "front/request.h"
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/numbers.h"
 #include "services/process.h"
 #include "services/screen.h"
 #include "services/text.h"
+#include "state/request_state.h"
 
 namespace kelvane {
 
