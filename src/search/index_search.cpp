@@ -33,51 +33,53 @@ std::string searched_at() {
 void search_indexes(const std::string& pattern) {
     // The heading counts once, each index heading once, each line once.
     long output_count = 0;
+    // For an empty pattern only the first line that is not empty counts: the
+    // later ones would find the headings written and the count as it was.
+    LineScan scan(pattern, pattern.empty());
     for (std::string name = find_first_file(config.database_dir + "*.IDX"); !name.empty();
          name = find_next_file()) {
         bool index_headed = false;
+        bool limit_reached = false;
         request.last_opened = config.database_dir + name;
         open_file(request.last_opened, index_channel, OpenMode::input);
-        // For an empty pattern only the first line that is not empty counts:
-        // the later ones would find the headings written and the count as it
-        // was.
-        start_line_scan(pattern, pattern.empty());
-        while (!scan_ended()) {
-            std::size_t room = 0;
-            char* space = line_scan_room(room);
-            scan_bytes(read_block(index_channel, space, room));
-            for (std::string_view line : scanned_lines()) {
-                if (output_count == 0) {
-                    write_reply_line(searched_at());
-                    write_reply_line(pattern.empty()
-                                         ? std::string("Found the folowing indexes available")
-                                         : "Found the following ones contained { " + pattern +
-                                               " } ");
-                    ++output_count;
-                }
-                if (!index_headed) {
-                    index_headed = true;
-                    write_reply_line("");
-                    write_reply_line("Index " + name);
-                    ++output_count;
-                }
-                if (static_cast<double>(output_count) >= static_cast<double>(config.max_files)) {
-                    write_reply_line("");
-                    write_reply_line(
-                        "The maximum filesize set by the sysop  has been reached,  more files are");
-                    write_reply_line(
-                        "probably available if you narrow the search criteria in the next request");
-                    write_reply_line("");
-                    return;
-                }
-                if (!pattern.empty()) {
-                    write_reply_line(line);
-                    ++output_count;
-                }
+        auto read = [](char* space, std::size_t room) {
+            return read_block(index_channel, space, room);
+        };
+        auto take = [&](std::string_view line) {
+            if (output_count == 0) {
+                write_reply_line(searched_at());
+                write_reply_line(pattern.empty()
+                                     ? std::string("Found the folowing indexes available")
+                                     : "Found the following ones contained { " + pattern + " } ");
+                ++output_count;
             }
-            if (scan_met_long_line())
-                raise_error(ErrorNumber::illegal_function_call, "read_line");
-        }
+            if (!index_headed) {
+                index_headed = true;
+                write_reply_line("");
+                write_reply_line("Index " + name);
+                ++output_count;
+            }
+            if (static_cast<double>(output_count) >= static_cast<double>(config.max_files)) {
+                write_reply_line("");
+                write_reply_line(
+                    "The maximum filesize set by the sysop  has been reached,  more files are");
+                write_reply_line(
+                    "probably available if you narrow the search criteria in the next request");
+                write_reply_line("");
+                limit_reached = true;
+                return false;
+            }
+            if (!pattern.empty()) {
+                write_reply_line(line);
+                ++output_count;
+            }
+            return true;
+        };
+        ScanEnd end = scan.scan(read, take);
+        if (limit_reached)
+            return;
+        if (end == ScanEnd::long_line)
+            raise_error(ErrorNumber::illegal_function_call, "read_line");
         close_file(index_channel);
     }
     if (output_count == 0) {

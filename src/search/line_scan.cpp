@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "services/content_search.h"
 #include "services/text.h"
 
 namespace kelvane {
@@ -43,139 +42,6 @@ constexpr std::size_t carry_limit = 2 * max_text + 2;
 // a page into memory a few bytes past that offset several times slower.
 constexpr std::size_t page = 4096;
 constexpr std::size_t capacity = carry_limit + block_bytes + 2 * page;
-std::vector<char> storage;
-char* base = nullptr;   // the first page boundary in storage
-std::size_t held = 0;   // bytes held from `bytes` on
-std::size_t carry = 0;  // where the partial line to carry over begins
-FoldedNeedle needle;
-bool every_line = false;  // an empty pattern: any line that is not empty
-bool first_only = false;
-bool found_one = false;
-bool ended = false;
-bool long_line = false;
-std::vector<std::string_view> lines;
-
-// The bytes of the complete lines being searched, and how far their lengths
-// are known to be within the limit (always the start of a line).
-char* bytes = nullptr;
-std::size_t complete = 0;
-std::size_t checked = 0;
-
-bool is_terminator(std::size_t at) {
-    return bytes[at] == cr &&
-           !(at >= 1 && bytes[at - 1] == lf && !(at >= 2 && bytes[at - 2] == cr));
-}
-
-// The start of the line after the one ended by the CR at `at`.
-std::size_t after_terminator(std::size_t at) {
-    return at + 1 < complete && bytes[at + 1] == lf ? at + 2 : at + 1;
-}
-
-std::size_t first_terminator(std::size_t from) {
-    while (from < complete) {
-        const void* found = std::memchr(bytes + from, cr, complete - from);
-        if (found == nullptr)
-            return npos;
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-        if (is_terminator(at))
-            return at;
-        from = at + 1;
-    }
-    return npos;
-}
-
-// The last line end in [from, to); lines are short, so the walk back is too.
-std::size_t last_terminator(std::size_t from, std::size_t to) {
-    while (to > from) {
-        --to;
-        if (bytes[to] == cr && is_terminator(to))
-            return to;
-    }
-    return npos;
-}
-
-// Checks the length of every line that starts before `limit`; false, with
-// long_line set, at the first one that is too long.
-bool lines_short_before(std::size_t limit) {
-    while (checked < limit) {
-        if (complete - checked <= max_text) {
-            checked = complete;
-            return true;
-        }
-        std::size_t end = last_terminator(checked, checked + max_text + 1);
-        if (end == npos) {
-            long_line = true;
-            return false;
-        }
-        checked = after_terminator(end);
-    }
-    return true;
-}
-
-void take_line(std::size_t start, std::size_t length) {
-    lines.emplace_back(bytes + start, length);
-    found_one = true;
-}
-
-void locate_by_candidates() {
-    std::string_view block(bytes, complete);
-    std::size_t length = needle.upper.size();
-    std::size_t at = 0;  // the start of a line
-    while (at < complete && !(first_only && found_one)) {
-        std::size_t start = at;
-        std::size_t candidate = at;
-        if (every_line) {
-            if (is_terminator(at)) {  // an empty line
-                at = after_terminator(at);
-                continue;
-            }
-        } else {
-            candidate = find_folded(block, needle, at);
-            if (candidate == npos)
-                break;
-            std::size_t before = last_terminator(at, candidate);
-            if (before != npos)
-                start = after_terminator(before);
-            if (candidate < start) {  // on the LF taken with a line end
-                at = start;
-                continue;
-            }
-        }
-        std::size_t end = first_terminator(candidate);
-        if (end == npos)
-            end = complete;
-        if (!lines_short_before(start + 1))
-            return;
-        if (candidate + length <= end)
-            take_line(start, end - start);
-        at = end == complete ? complete : after_terminator(end);
-    }
-    lines_short_before(complete);
-}
-
-void locate_line_by_line() {
-    std::size_t at = 0;
-    while (at < complete) {
-        std::size_t end = first_terminator(at);
-        if (end == npos)
-            end = complete;
-        // The zeros are squeezed out in place; the line end and the bytes
-        // after it, which decide the next line ends, stay as they were.
-        char* line = bytes + at;
-        std::size_t length =
-            static_cast<std::size_t>(std::remove(line, line + (end - at), '\0') - line);
-        if (length > max_text) {
-            long_line = true;
-            return;
-        }
-        if (!(first_only && found_one)) {
-            std::string_view text(line, length);
-            if (every_line ? length > 0 : find_folded(text, needle) != npos)
-                take_line(at, length);
-        }
-        at = end == complete ? complete : after_terminator(end);
-    }
-}
 
 // Squeezes each run of zeros in the carried bytes to a single zero: the
 // content is the same, and a zero still stands between its neighbours.
@@ -191,93 +57,205 @@ std::size_t squeeze_zero_runs(char* from, std::size_t count) {
 
 }  // namespace
 
-void start_line_scan(std::string_view pattern, bool first) {
-    needle = fold_needle(pattern);
-    every_line = pattern.empty();
-    first_only = first;
-    found_one = false;
-    ended = false;
-    long_line = false;
-    held = 0;
-    carry = 0;
-    lines.clear();
+LineScan::LineScan(std::string_view pattern, bool first_only)
+    : needle_(fold_needle(pattern)),
+      every_line_(pattern.empty()),
+      first_only_(first_only),
+      storage_(new char[capacity + page]) {
+    auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
+    base_ = storage_.get() + (page - address % page) % page;
+    bytes_ = base_;
 }
 
-char* line_scan_room(std::size_t& room) {
-    lines.clear();
-    if (base == nullptr) {
-        storage.resize(capacity + page);
-        auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-        base = storage.data() + (page - address % page) % page;
-        bytes = base;
+LineScan::~LineScan() = default;
+
+void LineScan::start_file() {
+    bytes_ = base_;
+    held_ = 0;
+    carry_ = 0;
+    found_one_ = false;
+    ended_ = false;
+    long_line_ = false;
+    lines_.clear();
+}
+
+bool LineScan::is_terminator(std::size_t at) const {
+    return bytes_[at] == cr &&
+           !(at >= 1 && bytes_[at - 1] == lf && !(at >= 2 && bytes_[at - 2] == cr));
+}
+
+// The start of the line after the one ended by the CR at `at`.
+std::size_t LineScan::after_terminator(std::size_t at) const {
+    return at + 1 < complete_ && bytes_[at + 1] == lf ? at + 2 : at + 1;
+}
+
+std::size_t LineScan::first_terminator(std::size_t from) const {
+    while (from < complete_) {
+        const void* found = std::memchr(bytes_ + from, cr, complete_ - from);
+        if (found == nullptr)
+            return npos;
+        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes_);
+        if (is_terminator(at))
+            return at;
+        from = at + 1;
     }
-    std::size_t kept = held - carry;
+    return npos;
+}
+
+// The last line end in [from, to); lines are short, so the walk back is too.
+std::size_t LineScan::last_terminator(std::size_t from, std::size_t to) const {
+    while (to > from) {
+        --to;
+        if (bytes_[to] == cr && is_terminator(to))
+            return to;
+    }
+    return npos;
+}
+
+// Checks the length of every line that starts before `limit`; false, with
+// long_line_ set, at the first one that is too long.
+bool LineScan::lines_short_before(std::size_t limit) {
+    while (checked_ < limit) {
+        if (complete_ - checked_ <= max_text) {
+            checked_ = complete_;
+            return true;
+        }
+        std::size_t end = last_terminator(checked_, checked_ + max_text + 1);
+        if (end == npos) {
+            long_line_ = true;
+            return false;
+        }
+        checked_ = after_terminator(end);
+    }
+    return true;
+}
+
+void LineScan::take_line(std::size_t start, std::size_t length) {
+    lines_.emplace_back(bytes_ + start, length);
+    found_one_ = true;
+}
+
+void LineScan::locate_by_candidates() {
+    std::string_view block(bytes_, complete_);
+    std::size_t length = needle_.upper.size();
+    std::size_t at = 0;  // the start of a line
+    while (at < complete_ && !(first_only_ && found_one_)) {
+        std::size_t start = at;
+        std::size_t candidate = at;
+        if (every_line_) {
+            if (is_terminator(at)) {  // an empty line
+                at = after_terminator(at);
+                continue;
+            }
+        } else {
+            candidate = find_folded(block, needle_, at);
+            if (candidate == npos)
+                break;
+            std::size_t before = last_terminator(at, candidate);
+            if (before != npos)
+                start = after_terminator(before);
+            if (candidate < start) {  // on the LF taken with a line end
+                at = start;
+                continue;
+            }
+        }
+        std::size_t end = first_terminator(candidate);
+        if (end == npos)
+            end = complete_;
+        if (!lines_short_before(start + 1))
+            return;
+        if (candidate + length <= end)
+            take_line(start, end - start);
+        at = end == complete_ ? complete_ : after_terminator(end);
+    }
+    lines_short_before(complete_);
+}
+
+void LineScan::locate_line_by_line() {
+    std::size_t at = 0;
+    while (at < complete_) {
+        std::size_t end = first_terminator(at);
+        if (end == npos)
+            end = complete_;
+        // The zeros are squeezed out in place; the line end and the bytes
+        // after it, which decide the next line ends, stay as they were.
+        char* line = bytes_ + at;
+        std::size_t length =
+            static_cast<std::size_t>(std::remove(line, line + (end - at), '\0') - line);
+        if (length > max_text) {
+            long_line_ = true;
+            return;
+        }
+        if (!(first_only_ && found_one_)) {
+            std::string_view text(line, length);
+            if (every_line_ ? length > 0 : find_folded(text, needle_) != npos)
+                take_line(at, length);
+        }
+        at = end == complete_ ? complete_ : after_terminator(end);
+    }
+}
+
+// Where the next block goes: the partial line left over is moved to the front
+// first, so that it ends on a page boundary.
+char* LineScan::room_for_block(std::size_t& room) {
+    lines_.clear();
+    std::size_t kept = held_ - carry_;
     if (kept > carry_limit)
-        kept = squeeze_zero_runs(bytes + carry, kept);
+        kept = squeeze_zero_runs(bytes_ + carry_, kept);
     // The carried bytes end on a page boundary, where the next block, read
     // in whole pages from the start of the file, begins.
-    char* start = base + (page - kept % page) % page;
-    std::memmove(start, bytes + carry, kept);
-    bytes = start;
-    held = kept;
-    carry = 0;
-    room = (base + capacity - (bytes + held)) / page * page;
-    return bytes + held;
+    char* start = base_ + (page - kept % page) % page;
+    std::memmove(start, bytes_ + carry_, kept);
+    bytes_ = start;
+    held_ = kept;
+    carry_ = 0;
+    room = (base_ + capacity - (bytes_ + held_)) / page * page;
+    return bytes_ + held_;
 }
 
-void scan_bytes(std::size_t count) {
-    lines.clear();
-    if (ended)
+// Takes `count` bytes put at the room, 0 at the end of the file, and locates
+// the matching lines that they complete.
+void LineScan::take_block(std::size_t count) {
+    lines_.clear();
+    if (ended_)
         return;
-    std::size_t fresh = held;
-    held += count;
+    std::size_t fresh = held_;
+    held_ += count;
     bool at_end = count == 0;
     if (!at_end) {
         // The carried bytes hold no Ctrl-Z, or the file would have ended.
-        const void* stop = std::memchr(bytes + fresh, ctrl_z, count);
+        const void* stop = std::memchr(bytes_ + fresh, ctrl_z, count);
         if (stop != nullptr) {
-            held = static_cast<std::size_t>(static_cast<const char*>(stop) - bytes);
+            held_ = static_cast<std::size_t>(static_cast<const char*>(stop) - bytes_);
             at_end = true;
         }
     }
-    complete = held;
+    complete_ = held_;
     if (!at_end) {
         // A CR in the last byte may yet have its LF in the next block.
-        std::size_t end = held >= 2 ? last_terminator(0, held - 1) : npos;
-        complete = end == npos ? 0 : after_terminator(end);
+        std::size_t end = held_ >= 2 ? last_terminator(0, held_ - 1) : npos;
+        complete_ = end == npos ? 0 : after_terminator(end);
     }
-    checked = 0;
-    if (complete > 0) {
-        if (std::memchr(bytes, '\0', complete) != nullptr) {
+    checked_ = 0;
+    if (complete_ > 0) {
+        if (std::memchr(bytes_, '\0', complete_) != nullptr) {
             locate_line_by_line();
         } else {
             locate_by_candidates();
         }
     }
-    if (!long_line && !at_end && held - complete > max_text) {
+    if (!long_line_ && !at_end && held_ - complete_ > max_text) {
         // The partial line is already too long when its bytes, less zeros
         // and a line end in the last byte, pass the limit.
         std::size_t content =
-            held - complete -
-            static_cast<std::size_t>(std::count(bytes + complete, bytes + held, '\0'));
-        if (is_terminator(held - 1))
+            held_ - complete_ -
+            static_cast<std::size_t>(std::count(bytes_ + complete_, bytes_ + held_, '\0'));
+        if (is_terminator(held_ - 1))
             --content;
-        long_line = content > max_text;
+        long_line_ = content > max_text;
     }
-    carry = complete;
-    ended = at_end || long_line;
-}
-
-const std::vector<std::string_view>& scanned_lines() {
-    return lines;
-}
-
-bool scan_met_long_line() {
-    return long_line;
-}
-
-bool scan_ended() {
-    return ended;
+    carry_ = complete_;
+    ended_ = at_end || long_line_;
 }
 
 }  // namespace kelvane

@@ -7,42 +7,90 @@
 // with it) unless that CR directly follows a lone LF; byte 0 is dropped; a
 // Ctrl-Z ends the file; and a line longer than 32,767 bytes is where line
 // reading fails, after every line before it.
-//
-// Use: start_line_scan; then, until scan_ended, read up to `room` bytes of the
-// file into line_scan_room and hand the count to scan_bytes (0 at the end of
-// the file); after each scan_bytes, scanned_lines holds the matching lines
-// that became complete, and scan_met_long_line tells that line reading fails
-// after them.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "services/content_search.h"
+
 namespace kelvane {
 
-// Starts the scan of a file for the lines that hold `pattern`, letters in
-// either case; an empty pattern finds every line that is not empty. With
-// `first_only` only the first matching line is reported, but the lengths of
-// the lines after it are still looked at.
-void start_line_scan(std::string_view pattern, bool first_only);
+// How the scan of one file ended.
+enum class ScanEnd {
+    file_end,   // its end or a Ctrl-Z: every line was looked at
+    long_line,  // a line longer than 32,767 bytes, where line reading fails
+                // after the lines taken before it
+    stopped,    // the taker of the lines asked for no more
+};
 
-// Where the next bytes of the file go, and how many fit there.
-char* line_scan_room(std::size_t& room);
+// The scan of files for one text, holding its block buffer (about 330 KB) for
+// file after file. One thread uses it at a time.
+class LineScan {
+  public:
+    // Lines that hold `pattern`, letters in either case; an empty pattern
+    // finds every line that is not empty. With `first_only` only the first
+    // matching line of a file is taken, but the lengths of the lines after it
+    // are still looked at.
+    LineScan(std::string_view pattern, bool first_only);
+    LineScan(const LineScan&) = delete;
+    LineScan& operator=(const LineScan&) = delete;
+    ~LineScan();
 
-// Takes `count` bytes put at line_scan_room, 0 when the file has no more.
-void scan_bytes(std::size_t count);
+    // Scans one file from its start. `read(space, room)` puts up to `room`
+    // bytes of the file at `space` and gives their count, 0 at the end of the
+    // file (a failure it raises ends the scan); `take(line)` gets each matching
+    // line in file order, valid only during the call, and returns false to
+    // stop the scan.
+    template <typename Read, typename Take>
+    ScanEnd scan(Read&& read, Take&& take) {
+        start_file();
+        for (;;) {
+            std::size_t room = 0;
+            char* space = room_for_block(room);
+            take_block(read(space, room));
+            for (std::string_view line : lines_) {
+                if (!take(line))
+                    return ScanEnd::stopped;
+            }
+            if (long_line_)
+                return ScanEnd::long_line;
+            if (ended_)
+                return ScanEnd::file_end;
+        }
+    }
 
-// The matching lines that the last scan_bytes completed, in file order, as
-// line reading gives them. They stay valid until line_scan_room.
-const std::vector<std::string_view>& scanned_lines();
+  private:
+    void start_file();
+    char* room_for_block(std::size_t& room);
+    void take_block(std::size_t count);
+    bool is_terminator(std::size_t at) const;
+    std::size_t after_terminator(std::size_t at) const;
+    std::size_t first_terminator(std::size_t from) const;
+    std::size_t last_terminator(std::size_t from, std::size_t to) const;
+    bool lines_short_before(std::size_t limit);
+    void take_line(std::size_t start, std::size_t length);
+    void locate_by_candidates();
+    void locate_line_by_line();
 
-// True when a line longer than 32,767 bytes follows scanned_lines: line
-// reading fails there, and the scan locates nothing more.
-bool scan_met_long_line();
-
-// True when the file has ended (its end or a Ctrl-Z) or a long line was met:
-// no more bytes are wanted.
-bool scan_ended();
+    FoldedNeedle needle_;
+    bool every_line_;  // an empty pattern: any line that is not empty
+    bool first_only_;
+    std::unique_ptr<char[]> storage_;
+    char* base_;  // the first page boundary in storage_
+    // The bytes held, from bytes_ on: the lines being searched, and after the
+    // last complete one the partial line that is carried to the next block.
+    char* bytes_ = nullptr;
+    std::size_t held_ = 0;
+    std::size_t carry_ = 0;     // where the partial line to carry over begins
+    std::size_t complete_ = 0;  // the end of the complete lines
+    std::size_t checked_ = 0;   // how far line lengths are known to be within the limit
+    bool found_one_ = false;
+    bool ended_ = false;
+    bool long_line_ = false;
+    std::vector<std::string_view> lines_;  // the matching lines of the block
+};
 
 }  // namespace kelvane

@@ -91,23 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expected expected = by_line_reading(pattern, first_only);
 
     std::vector<std::string> found;
-    bool long_line = false;
     std::size_t taken = 0;
-    kelvane::start_line_scan(pattern, first_only);
-    for (int block = 0; !kelvane::scan_ended(); ++block) {
-        FUZZ_CHECK(!long_line, "nothing after a long line");
-        std::size_t room = 0;
-        char* space = kelvane::line_scan_room(room);
+    int block = 0;
+    kelvane::LineScan scan(pattern, first_only);
+    auto read = [&](char* space, std::size_t room) {
         FUZZ_CHECK(room > 0, "room for more bytes");
         std::size_t count =
-            std::min<std::size_t>({room, block_sizes[block % 2], file.size() - taken});
+            std::min<std::size_t>({room, block_sizes[block++ % 2], file.size() - taken});
         std::copy(file.data() + taken, file.data() + taken + count, space);
         taken += count;
-        kelvane::scan_bytes(count);
-        for (std::string_view line : kelvane::scanned_lines())
-            found.emplace_back(line);
-        long_line = kelvane::scan_met_long_line();
-    }
+        return count;
+    };
+    auto take = [&](std::string_view line) {
+        found.emplace_back(line);
+        return true;
+    };
+    bool long_line = scan.scan(read, take) == kelvane::ScanEnd::long_line;
     FUZZ_CHECK(found == expected.lines, "the lines line reading matches");
     FUZZ_CHECK(long_line == expected.long_line, "a long line where line reading fails");
     return 0;

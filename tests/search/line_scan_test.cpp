@@ -66,25 +66,31 @@ Outcome read_line_by_line(const std::string& file, const std::string& pattern, b
     return outcome;
 }
 
+// The scan fed the file in blocks whose sizes `block_size(room)` chooses.
+template <typename BlockSize>
+Outcome scan_in_blocks(const std::string& file, const std::string& pattern, bool first_only,
+                       BlockSize block_size) {
+    Outcome outcome;
+    LineScan scan(pattern, first_only);
+    std::size_t at = 0;
+    auto read = [&](char* space, std::size_t room) {
+        std::size_t count = std::min({room, file.size() - at, block_size(at)});
+        std::memcpy(space, file.data() + at, count);
+        at += count;
+        return count;
+    };
+    auto take = [&](std::string_view line) {
+        outcome.lines.emplace_back(line);
+        return true;
+    };
+    outcome.long_line = scan.scan(read, take) == ScanEnd::long_line;
+    return outcome;
+}
+
 Outcome scan_in_blocks(const std::string& file, const std::string& pattern, bool first_only,
                        std::mt19937& random, std::size_t largest_block) {
     std::uniform_int_distribution<std::size_t> block(1, largest_block);
-    Outcome outcome;
-    start_line_scan(pattern, first_only);
-    std::size_t at = 0;
-    while (!scan_ended()) {
-        std::size_t room = 0;
-        char* space = line_scan_room(room);
-        std::size_t count = std::min({room, file.size() - at, block(random)});
-        std::memcpy(space, file.data() + at, count);
-        at += count;
-        scan_bytes(count);
-        for (std::string_view line : scanned_lines())
-            outcome.lines.emplace_back(line);
-        if (scan_met_long_line())
-            outcome.long_line = true;
-    }
-    return outcome;
+    return scan_in_blocks(file, pattern, first_only, [&](std::size_t) { return block(random); });
 }
 
 // Bytes drawn from a small alphabet rich in the pattern's letters and in the
@@ -185,21 +191,9 @@ TEST(LineScan, LongestLineWhoseEndIsSplitFromItsLfIsNoFailure) {
         Outcome expected = read_line_by_line(file, "RIG", false);
         ASSERT_FALSE(expected.long_line);
         for (std::size_t first_block : {file.find('\r') + 1, file.find('\r')}) {
-            start_line_scan("RIG", false);
-            Outcome outcome;
-            std::size_t at = 0;
-            while (!scan_ended()) {
-                std::size_t room = 0;
-                char* space = line_scan_room(room);
-                std::size_t count = std::min(room, at == 0 ? first_block : file.size() - at);
-                std::memcpy(space, file.data() + at, count);
-                at += count;
-                scan_bytes(count);
-                for (std::string_view line : scanned_lines())
-                    outcome.lines.emplace_back(line);
-                if (scan_met_long_line())
-                    outcome.long_line = true;
-            }
+            Outcome outcome = scan_in_blocks(file, "RIG", false, [&](std::size_t at) {
+                return at == 0 ? first_block : file.size() - at;
+            });
             EXPECT_EQ(outcome, expected) << first_block;
         }
     }
