@@ -73,6 +73,7 @@ void LineScan::start_file() {
     bytes_ = base_;
     held_ = 0;
     carry_ = 0;
+    zero_at_ = npos;
     found_one_ = false;
     ended_ = false;
     long_line_ = false;
@@ -209,6 +210,13 @@ char* LineScan::room_for_block(std::size_t& room) {
     bytes_ = start;
     held_ = kept;
     carry_ = 0;
+    // Bytes without a zero leave none over.
+    if (zero_at_ != npos) {
+        const void* zero = std::memchr(bytes_, '\0', held_);
+        zero_at_ = zero == nullptr
+                       ? npos
+                       : static_cast<std::size_t>(static_cast<const char*>(zero) - bytes_);
+    }
     room = (base_ + capacity - (bytes_ + held_)) / page * page;
     return bytes_ + held_;
 }
@@ -223,10 +231,17 @@ void LineScan::take_block(std::size_t count) {
     held_ += count;
     bool at_end = count == 0;
     if (!at_end) {
-        // The carried bytes hold no Ctrl-Z, or the file would have ended.
-        const void* stop = std::memchr(bytes_ + fresh, ctrl_z, count);
-        if (stop != nullptr) {
-            held_ = static_cast<std::size_t>(static_cast<const char*>(stop) - bytes_);
+        // One pass finds the first byte 0 or Ctrl-Z of the fresh bytes; the
+        // carried ones hold no Ctrl-Z, or the file would have ended. Only
+        // after a byte 0 is the rest looked at again for a Ctrl-Z.
+        std::string_view block(bytes_, held_);
+        std::size_t stop = find_either_byte(block, '\0', ctrl_z, fresh);
+        if (stop != npos && bytes_[stop] == '\0') {
+            zero_at_ = std::min(zero_at_, stop);
+            stop = block.find(ctrl_z, stop + 1);
+        }
+        if (stop != npos) {
+            held_ = stop;
             at_end = true;
         }
     }
@@ -238,7 +253,7 @@ void LineScan::take_block(std::size_t count) {
     }
     checked_ = 0;
     if (complete_ > 0) {
-        if (std::memchr(bytes_, '\0', complete_) != nullptr) {
+        if (zero_at_ < complete_) {
             locate_line_by_line();
         } else {
             locate_by_candidates();
@@ -256,6 +271,8 @@ void LineScan::take_block(std::size_t count) {
     }
     carry_ = complete_;
     ended_ = at_end || long_line_;
+    if (zero_at_ < complete_)
+        zero_at_ = 0;  // zeros the carried bytes may hold are sought when they are moved
 }
 
 }  // namespace kelvane

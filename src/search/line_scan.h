@@ -87,6 +87,7 @@ class LineScan {
     std::size_t carry_ = 0;     // where the partial line to carry over begins
     std::size_t complete_ = 0;  // the end of the complete lines
     std::size_t checked_ = 0;   // how far line lengths are known to be within the limit
+    std::size_t zero_at_ = std::string_view::npos;  // the first byte 0 held, if any
     bool found_one_ = false;
     bool ended_ = false;
     bool long_line_ = false;

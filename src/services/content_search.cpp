@@ -2,6 +2,7 @@
 #include "services/content_search.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -225,37 +226,97 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const unsigned char* hay, 
 }
 #endif
 
-ScanKernel active_kernel = ScanKernel::portable;
-bool kernel_chosen = false;
+std::size_t find_either_portable(const unsigned char* hay, std::size_t size, unsigned char a,
+                                 unsigned char b, std::size_t from) {
+    for (std::size_t at = from; at < size; ++at) {
+        if (hay[at] == a || hay[at] == b)
+            return at;
+    }
+    return npos;
+}
+
+#if defined(__SSE2__)
+std::size_t find_either_sse2(const unsigned char* hay, std::size_t size, unsigned char a,
+                             unsigned char b, std::size_t from) {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    std::size_t at = from;
+    for (; at + 16 <= size; at += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at));
+        auto bits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        if (bits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(bits));
+    }
+    return find_either_portable(hay, size, a, b, at);
+}
+#endif
+
+#if defined(KELVANE_HAVE_AVX2)
+__attribute__((target("avx2"))) std::size_t find_either_avx2(const unsigned char* hay,
+                                                             std::size_t size, unsigned char a,
+                                                             unsigned char b, std::size_t from) {
+    const __m256i va = _mm256_set1_epi8(static_cast<char>(a));
+    const __m256i vb = _mm256_set1_epi8(static_cast<char>(b));
+    auto either = [&](std::size_t at) __attribute__((target("avx2"))) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + at));
+        return _mm256_or_si256(_mm256_cmpeq_epi8(v, va), _mm256_cmpeq_epi8(v, vb));
+    };
+    std::size_t at = from;
+    // 128 bytes a step, tested at once; the step that holds one is looked
+    // at again 32 bytes at a time.
+    for (; at + 128 <= size; at += 128) {
+        __m256i any = _mm256_or_si256(_mm256_or_si256(either(at), either(at + 32)),
+                                      _mm256_or_si256(either(at + 64), either(at + 96)));
+        if (!_mm256_testz_si256(any, any))
+            break;
+    }
+    for (; at + 32 <= size; at += 32) {
+        auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(either(at)));
+        if (bits != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(bits));
+    }
+    return find_either_portable(hay, size, a, b, at);
+}
+#endif
+
+// The kernel in use, chosen at the first search. The searches of worker
+// threads read it at the same time.
+std::atomic<int> chosen_kernel{-1};
 
 ScanKernel current_kernel() {
-    if (!kernel_chosen) {
-        active_kernel = best_scan_kernel();
-        kernel_chosen = true;
+    int kernel = chosen_kernel.load(std::memory_order_relaxed);
+    if (kernel < 0) {
+        kernel = static_cast<int>(best_scan_kernel());
+        chosen_kernel.store(kernel, std::memory_order_relaxed);
     }
-    return active_kernel;
+    return static_cast<ScanKernel>(kernel);
 }
 
 }  // namespace
 
 ScanKernel best_scan_kernel() {
+    // Asked once, whichever thread asks first.
+    static const ScanKernel best = [] {
 #if defined(KELVANE_HAVE_AVX2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return ScanKernel::avx2;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            return ScanKernel::avx2;
 #endif
 #if defined(__SSE2__)
-    return ScanKernel::sse2;
+        return ScanKernel::sse2;
 #else
-    return ScanKernel::portable;
+        return ScanKernel::portable;
 #endif
+    }();
+    return best;
 }
 
 ScanKernel use_scan_kernel(ScanKernel kernel) {
     ScanKernel best = best_scan_kernel();
-    active_kernel = static_cast<int>(kernel) <= static_cast<int>(best) ? kernel : best;
-    kernel_chosen = true;
-    return active_kernel;
+    ScanKernel used = static_cast<int>(kernel) <= static_cast<int>(best) ? kernel : best;
+    chosen_kernel.store(static_cast<int>(used), std::memory_order_relaxed);
+    return used;
 }
 
 FoldedNeedle fold_needle(std::string_view needle) {
@@ -304,6 +365,24 @@ std::size_t find_folded(std::string_view haystack, const FoldedNeedle& needle, s
 #endif
         default:
             return find_portable(hay, haystack.size(), needle, from);
+    }
+}
+
+std::size_t find_either_byte(std::string_view haystack, char a, char b, std::size_t from) {
+    const auto* hay = reinterpret_cast<const unsigned char*>(haystack.data());
+    auto ua = static_cast<unsigned char>(a);
+    auto ub = static_cast<unsigned char>(b);
+    switch (current_kernel()) {
+#if defined(KELVANE_HAVE_AVX2)
+        case ScanKernel::avx2:
+            return find_either_avx2(hay, haystack.size(), ua, ub, from);
+#endif
+#if defined(__SSE2__)
+        case ScanKernel::sse2:
+            return find_either_sse2(hay, haystack.size(), ua, ub, from);
+#endif
+        default:
+            return find_either_portable(hay, haystack.size(), ua, ub, from);
     }
 }
 

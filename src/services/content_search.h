@@ -31,12 +31,18 @@ std::size_t find_folded(std::string_view haystack, const FoldedNeedle& needle,
 std::size_t find_folded(std::string_view haystack, std::string_view upper_needle,
                         std::size_t from = 0);
 
+// The offset of the first byte at or after `from` that is `a` or `b`, or npos:
+// one pass at memory speed for both, where two byte searches would read the
+// buffer twice.
+std::size_t find_either_byte(std::string_view haystack, char a, char b, std::size_t from = 0);
+
 // The scanning loops, from the plainest up. The search uses the best that the
 // processor has; tests and benchmarks may hold it to a plainer one.
 enum class ScanKernel { portable, sse2, avx2 };
 ScanKernel best_scan_kernel();
 // Uses `kernel`, or the best available when the processor lacks it. Returns
-// the kernel now in use.
+// the kernel now in use. Searches may run in several threads meanwhile; the
+// choice is for tests, made before they start.
 ScanKernel use_scan_kernel(ScanKernel kernel);
 
 }  // namespace kelvane

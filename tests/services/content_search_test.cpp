@@ -159,6 +159,34 @@ TEST_P(ContentSearch, EmptyNeedleAndStartsPastTheEnd) {
     EXPECT_EQ(find_folded(std::string_view(), ""), 0u);
 }
 
+// The first of two bytes, at every place and every start in buffers of every
+// length up to a few scan steps, the other byte before or after it or absent.
+TEST_P(ContentSearch, FindEitherByteGivesTheFirstOfTheTwo) {
+    std::mt19937 random(26);
+    for (std::size_t size = 0; size < 300; ++size) {
+        for (int round = 0; round < 6; ++round) {
+            std::vector<char> buffer(size, 'x');
+            for (char& c : buffer)
+                c = "x\x1b\x01\x19y"[random() % 5];  // neighbours of the bytes sought
+            std::size_t first = size == 0 ? 0 : random() % size;
+            std::size_t second = size == 0 ? 0 : random() % size;
+            if (size > 0 && round % 3 != 2)
+                buffer[first] = '\0';
+            if (size > 0 && round % 3 != 1)
+                buffer[second] = '\x1a';
+            std::string_view hay(buffer.data(), buffer.size());
+            for (std::size_t from : {std::size_t{0}, size / 2, size}) {
+                std::size_t expected =
+                    hay.substr(from).find_first_of(std::string_view("\0\x1a", 2));
+                if (expected != npos)
+                    expected += from;
+                ASSERT_EQ(find_either_byte(hay, '\0', '\x1a', from), expected)
+                    << "size " << size << " from " << from;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ContentSearch, testing::ValuesIn(kernels()),
                          [](const testing::TestParamInfo<ScanKernel>& info) {
                              return std::string(kernel_name(info.param));
