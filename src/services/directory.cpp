@@ -1,9 +1,12 @@
 // The directory search, deleting by pattern and whole-file replacement. See
 // directory.h.
 //
-// Each host directory is read once and kept as a table of its entries sorted
-// by upper-case name, so that looking a name up is a binary search and a long
+// What is read of a host directory is kept as tables of entries sorted by
+// upper-case name, so that looking a name up is a binary search and a long
 // listing followed by opening each file it names never rereads a directory.
+// A name given in full is first looked for on the host exactly as written:
+// found so, it is the entry that counts, and the directory, however large,
+// is not read for it.
 #include "services/directory.h"
 
 #include <algorithm>
@@ -23,19 +26,119 @@ namespace kelvane {
 
 namespace {
 
+// No DOS name is longer than 8 + 1 + 3 bytes, so no search or lookup reaches
+// a host entry whose name is: such entries are not kept.
+constexpr std::size_t longest_name = 12;
+
+// A host directory entry in 16 bytes, so that a database directory of
+// 200,000 files is held in about 3 MB and sorted by whole numbers alone: the
+// upper-case name as two numbers whose order is the byte order of the names
+// (a shorter name is padded with zeros, and no name holds a byte 0), and the
+// places where the host name has a small letter.
 struct Entry {
-    std::string upper;  // the host name with a-z upper-cased
-    std::string name;   // the host name
-    HostKind kind;
-    bool visible;  // seen by the directory search
+    std::uint64_t lead = 0;   // bytes 1 to 8 of the upper-case name, the first highest
+    std::uint32_t tail = 0;   // bytes 9 to 12 likewise
+    std::uint16_t small = 0;  // bit 11 - i: byte i of the host name is a small letter
+    std::uint8_t size = 0;    // the name's length
+    std::uint8_t flags = 0;   // the kind, and whether the directory search sees it
 };
+static_assert(sizeof(Entry) == 16);
+
+constexpr std::uint8_t kind_bits = 0x3;
+constexpr std::uint8_t visible_bit = 0x4;
+
+HostKind kind_of(const Entry& entry) {
+    return static_cast<HostKind>(entry.flags & kind_bits);
+}
+
+bool is_visible(const Entry& entry) {
+    return (entry.flags & visible_bit) != 0;
+}
+
+// An upper-case name of at most 12 bytes, held without allocating.
+struct ShortName {
+    char bytes[longest_name];
+    std::size_t size = 0;
+    operator std::string_view() const { return {bytes, size}; }
+};
+
+ShortName upper_of(const Entry& entry) {
+    ShortName upper;
+    upper.size = entry.size;
+    for (std::size_t i = 0; i < entry.size; ++i) {
+        upper.bytes[i] =
+            static_cast<char>(i < 8 ? entry.lead >> (8 * (7 - i)) : entry.tail >> (8 * (11 - i)));
+    }
+    return upper;
+}
+
+std::string host_name_of(const Entry& entry) {
+    ShortName upper = upper_of(entry);
+    std::string name(upper);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (entry.small & (1u << (11 - i)))
+            name[i] = static_cast<char>(name[i] + ('a' - 'A'));
+    }
+    return name;
+}
+
+// A host name of at most 12 bytes as an entry of that kind, not yet visible.
+Entry entry_of(std::string_view name, HostKind kind) {
+    Entry entry;
+    entry.size = static_cast<std::uint8_t>(name.size());
+    entry.flags = static_cast<std::uint8_t>(kind);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'a' && c <= 'z') {
+            entry.small = static_cast<std::uint16_t>(entry.small | 1u << (11 - i));
+            c = static_cast<unsigned char>(c - ('a' - 'A'));
+        }
+        if (i < 8) {
+            entry.lead |= std::uint64_t{c} << (8 * (7 - i));
+        } else {
+            entry.tail |= std::uint32_t{c} << (8 * (11 - i));
+        }
+    }
+    return entry;
+}
+
+// By upper-case name, then by host name: at the first place where two host
+// names of one upper-case name differ, the one with the capital is the less.
+bool comes_before(const Entry& a, const Entry& b) {
+    if (a.lead != b.lead)
+        return a.lead < b.lead;
+    if (a.tail != b.tail)
+        return a.tail < b.tail;
+    return a.small < b.small;
+}
 
 struct Listing {
     int error = 0;               // reading the directory failed: no entries
-    std::vector<Entry> entries;  // by upper, then by host name
+    std::vector<Entry> entries;  // by upper-case name, then by host name
 };
 
-std::unordered_map<std::string, std::shared_ptr<const Listing>> listings;
+// What is kept of one host directory: the listing of all its entries once a
+// name had to be looked up among them, the listings read for a search pattern
+// (only the entries whose upper-case names it matches), and the entries found
+// for names given in full. A lookup uses a kept listing that holds the name
+// it seeks, so that what a run has seen of a directory stays what it sees.
+struct Searched {
+    std::string pattern;
+    bool exact;  // the entry of a name given in full, which holds that name only
+    std::shared_ptr<const Listing> listing;
+    bool holds(const std::string& name) const {
+        return exact ? name == pattern : wildcard_match(pattern, name);
+    }
+};
+
+struct Kept {
+    std::shared_ptr<const Listing> whole;
+    std::vector<Searched> searched;
+    bool looked = false;  // whether the directory exists was asked
+    bool missing = false;
+};
+
+std::unordered_map<std::string, Kept> kept;
 
 // The running search holds its own reference to the listing, so that a file
 // deleted meanwhile does not disturb it.
@@ -61,75 +164,140 @@ std::string join_path(const std::string& directory, std::string_view name) {
     return path;
 }
 
-std::shared_ptr<const Listing> listing_of(const std::string& directory) {
-    auto kept = listings.find(directory);
-    if (kept != listings.end())
-        return kept->second;
-    auto listing = std::make_shared<Listing>();
-    std::vector<HostEntry> host_entries;
-    listing->error = host_read_directory(directory, host_entries);
-    if (listing->error == 0) {
-        std::vector<Entry> unsorted;
-        unsorted.reserve(host_entries.size());
-        for (HostEntry& entry : host_entries) {
-            unsorted.push_back({upper_case(entry.name), std::move(entry.name), entry.kind, false});
-        }
-        // A database directory holds tens of thousands of entries: sorting
-        // their places moves a few bytes where an entry would move a hundred.
-        // The first eight bytes of a name, read as one number, mostly decide.
-        struct Place {
-            std::uint64_t lead;
-            std::uint32_t at;
-        };
-        std::vector<Place> order(unsorted.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            std::uint64_t lead = 0;
-            const std::string& upper = unsorted[i].upper;
-            for (std::size_t k = 0; k < 8; ++k) {
-                lead = lead << 8 | (k < upper.size() ? static_cast<unsigned char>(upper[k]) : 0u);
-            }
-            order[i] = {lead, static_cast<std::uint32_t>(i)};
-        }
-        std::sort(order.begin(), order.end(), [&unsorted](const Place& a, const Place& b) {
-            if (a.lead != b.lead)
-                return a.lead < b.lead;
-            int upper = unsorted[a.at].upper.compare(unsorted[b.at].upper);
-            return upper != 0 ? upper < 0 : unsorted[a.at].name < unsorted[b.at].name;
-        });
-        // The entries are put in order where they stand, one cycle of the
-        // permutation at a time, so that no second table is needed.
-        std::vector<Entry>& entries = listing->entries;
-        entries = std::move(unsorted);
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (order[i].at == i)
-                continue;
-            Entry moving = std::move(entries[i]);
-            std::size_t to = i;
-            while (order[to].at != i) {
-                std::size_t from = order[to].at;
-                entries[to] = std::move(entries[from]);
-                order[to].at = static_cast<std::uint32_t>(to);
-                to = from;
-            }
-            entries[to] = std::move(moving);
-            order[to].at = static_cast<std::uint32_t>(to);
-        }
-        // Of several host names with one upper-case name, the least is the
-        // one that counts.
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            bool first = i == 0 || entries[i - 1].upper != entries[i].upper;
-            entries[i].visible =
-                first && entries[i].kind == HostKind::regular && is_dos_name(entries[i].upper);
+// Sorts the entries read and marks the ones the directory search sees.
+void put_in_order(Listing& listing) {
+    std::vector<Entry>& entries = listing.entries;
+    std::sort(entries.begin(), entries.end(), comes_before);
+    // Of several host names with one upper-case name, the least is the one
+    // that counts.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        bool first = i == 0 || entries[i - 1].lead != entries[i].lead ||
+                     entries[i - 1].tail != entries[i].tail;
+        if (first && kind_of(entries[i]) == HostKind::regular &&
+            is_dos_name(upper_of(entries[i]))) {
+            entries[i].flags |= visible_bit;
         }
     }
-    listings.emplace(directory, listing);
+}
+
+// Reads the entries of a directory whose upper-case names `pattern` matches,
+// or all of them for an empty pattern.
+std::shared_ptr<const Listing> read_listing(const std::string& directory,
+                                            const std::string& pattern) {
+    auto listing = std::make_shared<Listing>();
+    ShortName upper;
+    auto wanted = [&pattern, &upper](std::string_view name) {
+        if (name.size() > longest_name)
+            return false;
+        if (pattern.empty())
+            return true;
+        upper.size = name.size();
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            upper.bytes[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+        }
+        return wildcard_match(pattern, upper);
+    };
+    auto take = [&listing](std::string_view name, HostKind kind) {
+        listing->entries.push_back(entry_of(name, kind));
+    };
+    listing->error = host_scan_directory(directory, wanted, take);
+    if (listing->error != 0) {
+        listing->entries.clear();
+    } else {
+        put_in_order(*listing);
+    }
     return listing;
 }
 
+std::shared_ptr<const Listing> whole_listing(const std::string& directory) {
+    Kept& of = kept[directory];
+    if (!of.whole)
+        of.whole = read_listing(directory, std::string());
+    return of.whole;
+}
+
+// The entry that a name given in full finds when it is on the host exactly
+// as written (upper case), kept as a listing of that one entry; none when
+// there is no such entry. Such a name is the least of all host names that
+// upper-case to it, so it is the one that counts, whatever else the
+// directory holds; finding it needs no reading of the directory.
+std::shared_ptr<const Listing> exact_entry(const std::string& directory, const std::string& name) {
+    HostKind kind = HostKind::missing;
+    if (host_file_kind(join_path(directory, name), kind) != 0 || kind == HostKind::missing)
+        return nullptr;
+    auto listing = std::make_shared<Listing>();
+    listing->entries.push_back(entry_of(name, kind));
+    put_in_order(*listing);
+    kept[directory].searched.push_back({name, true, listing});
+    return listing;
+}
+
+// The listing that a search for `pattern` in a directory goes through.
+std::shared_ptr<const Listing> listing_for_search(const std::string& directory,
+                                                  const std::string& pattern) {
+    Kept& of = kept[directory];
+    if (of.whole)
+        return of.whole;
+    for (const Searched& searched : of.searched) {
+        if (searched.pattern == pattern)
+            return searched.listing;
+    }
+    // *.* matches every name: its listing is the whole directory.
+    if (pattern.empty() || pattern == "*.*")
+        return whole_listing(directory);
+    if (!has_wildcard(pattern) && is_dos_name(pattern)) {
+        // A DOS name without wildcards matches itself alone.
+        std::shared_ptr<const Listing> exact = exact_entry(directory, pattern);
+        return exact ? exact : whole_listing(directory);
+    }
+    std::shared_ptr<const Listing> listing = read_listing(directory, pattern);
+    kept[directory].searched.push_back({pattern, false, listing});
+    return listing;
+}
+
+// The listing that a lookup of an upper-case name in a directory goes
+// through: one kept that holds the name when there is one, else the entry of
+// the name as written, else all entries.
+std::shared_ptr<const Listing> listing_for_name(const std::string& directory,
+                                                const std::string& name) {
+    Kept& of = kept[directory];
+    if (of.whole)
+        return of.whole;
+    for (const Searched& searched : of.searched) {
+        if (searched.holds(name))
+            return searched.listing;
+    }
+    std::shared_ptr<const Listing> exact = exact_entry(directory, name);
+    return exact ? exact : whole_listing(directory);
+}
+
+// Whether a host directory is missing (or no directory), as reading it would
+// tell, but asked without reading it where nothing else needs the entries.
+bool directory_missing(const std::string& directory) {
+    Kept& of = kept[directory];
+    if (of.whole)
+        return is_missing_directory(of.whole->error);
+    if (!of.searched.empty())
+        return is_missing_directory(of.searched.front().listing->error);
+    if (!of.looked) {
+        HostKind kind = HostKind::missing;
+        int code = host_file_kind(directory, kind);
+        of.looked = true;
+        // A directory that cannot be looked at is not missing: reading it
+        // fails, and it searches as empty.
+        of.missing = code == 0 && kind != HostKind::directory;
+    }
+    return of.missing;
+}
+
 std::size_t first_at_or_after(const Listing& listing, std::string_view upper) {
-    auto at = std::lower_bound(
-        listing.entries.begin(), listing.entries.end(), upper,
-        [](const Entry& entry, std::string_view sought) { return entry.upper < sought; });
+    Entry sought = entry_of(upper.substr(0, longest_name), HostKind::missing);
+    auto at = std::lower_bound(listing.entries.begin(), listing.entries.end(), sought,
+                               [](const Entry& entry, const Entry& key) {
+                                   return entry.lead != key.lead ? entry.lead < key.lead
+                                                                 : entry.tail < key.tail;
+                               });
     return static_cast<std::size_t>(at - listing.entries.begin());
 }
 
@@ -142,9 +310,9 @@ struct Found {
 // to the component itself is the least of those that upper-case to it, so the
 // first entry of the component's range is both the exact match and, failing
 // that, the least host name.
-std::optional<Found> look_up(const std::string& directory, const Listing& listing,
-                             const std::string& component) {
-    if (listing.error != 0) {
+std::optional<Found> look_up(const std::string& directory, const std::string& component) {
+    std::shared_ptr<const Listing> listing = listing_for_name(directory, component);
+    if (listing->error != 0) {
         // A directory that cannot be read may still let a known name through.
         HostKind kind = HostKind::missing;
         if (host_file_kind(join_path(directory, component), kind) != 0 ||
@@ -153,11 +321,12 @@ std::optional<Found> look_up(const std::string& directory, const Listing& listin
         }
         return Found{component, kind};
     }
-    std::size_t at = first_at_or_after(listing, component);
-    if (at == listing.entries.size() || listing.entries[at].upper != component) {
+    std::size_t at = first_at_or_after(*listing, component);
+    if (at == listing->entries.size() ||
+        std::string_view(upper_of(listing->entries[at])) != component) {
         return std::nullopt;
     }
-    return Found{listing.entries[at].name, listing.entries[at].kind};
+    return Found{host_name_of(listing->entries[at]), kind_of(listing->entries[at])};
 }
 
 // The host directory a name's file lies in; none when a directory on the way
@@ -167,15 +336,14 @@ std::optional<std::string> resolve_directory(const DosName& dos) {
         return std::nullopt;
     std::string directory = dos.base;
     for (const std::string& component : dos.directories) {
-        std::shared_ptr<const Listing> listing = listing_of(directory);
-        if (is_missing_directory(listing->error) || has_wildcard(component))
+        if (directory_missing(directory) || has_wildcard(component))
             return std::nullopt;
-        std::optional<Found> found = look_up(directory, *listing, component);
+        std::optional<Found> found = look_up(directory, component);
         if (!found || found->kind != HostKind::directory)
             return std::nullopt;
         directory = join_path(directory, found->name);
     }
-    if (is_missing_directory(listing_of(directory)->error))
+    if (directory_missing(directory))
         return std::nullopt;
     return directory;
 }
@@ -192,8 +360,11 @@ std::size_t next_match(const Listing& listing, std::string_view pattern, std::st
                        std::size_t from) {
     const std::vector<Entry>& entries = listing.entries;
     std::size_t at = std::max(from, first_at_or_after(listing, prefix));
-    for (; at < entries.size() && entries[at].upper.starts_with(prefix); ++at) {
-        if (entries[at].visible && wildcard_match(pattern, entries[at].upper))
+    for (; at < entries.size(); ++at) {
+        ShortName upper = upper_of(entries[at]);
+        if (!std::string_view(upper).starts_with(prefix))
+            break;
+        if (is_visible(entries[at]) && wildcard_match(pattern, upper))
             return at;
     }
     return entries.size();
@@ -206,7 +377,7 @@ std::string advance_search() {
         return {};
     }
     search.next = at + 1;
-    return search.listing->entries[at].upper;
+    return std::string(upper_of(search.listing->entries[at]));
 }
 
 }  // namespace
@@ -217,7 +388,7 @@ std::string find_first_file(const std::string& pattern) {
     std::optional<std::string> directory = resolve_directory(dos);
     if (!directory)
         return {};
-    search.listing = listing_of(*directory);
+    search.listing = listing_for_search(*directory, dos.file);
     search.directory = *directory;
     search.prefix = literal_prefix(dos.file);
     search.pattern = std::move(dos.file);
@@ -227,7 +398,7 @@ std::string find_first_file(const std::string& pattern) {
 std::string found_file_path() {
     if (!search.listing || search.next == 0)
         return {};
-    return join_path(search.directory, search.listing->entries[search.next - 1].name);
+    return join_path(search.directory, host_name_of(search.listing->entries[search.next - 1]));
 }
 
 std::string find_next_file() {
@@ -241,11 +412,11 @@ void delete_files(const std::string& pattern) {
     std::optional<std::string> directory = resolve_directory(dos);
     std::vector<std::string> paths;
     if (directory) {
-        std::shared_ptr<const Listing> listing = listing_of(*directory);
+        std::shared_ptr<const Listing> listing = listing_for_search(*directory, dos.file);
         std::string prefix = literal_prefix(dos.file);
         for (std::size_t at = next_match(*listing, dos.file, prefix, 0);
              at < listing->entries.size(); at = next_match(*listing, dos.file, prefix, at + 1)) {
-            paths.push_back(join_path(*directory, listing->entries[at].name));
+            paths.push_back(join_path(*directory, host_name_of(listing->entries[at])));
         }
     }
     if (paths.empty())
@@ -294,7 +465,7 @@ void replace_file(const std::string& name, std::string_view content) {
 
 void reset_directory_cache() {
     host_forget_current_directory();
-    listings.clear();
+    kept.clear();
     search = Search{};
 }
 
@@ -305,14 +476,14 @@ HostFile resolve_file(const std::string& name, const char* where) {
         raise_error(ErrorNumber::path_not_found, where);
     if (dos.file.empty())
         return HostFile{*directory, *directory, HostKind::directory};
-    std::optional<Found> found = look_up(*directory, *listing_of(*directory), dos.file);
+    std::optional<Found> found = look_up(*directory, dos.file);
     if (!found)
         return HostFile{join_path(*directory, dos.file), *directory, HostKind::missing};
     return HostFile{join_path(*directory, found->name), *directory, found->kind};
 }
 
 void forget_directory(const std::string& host_directory) {
-    listings.erase(host_directory);
+    kept.erase(host_directory);
 }
 
 ErrorNumber host_error_number(int code, bool reading) {

@@ -4,11 +4,19 @@
 // What the search sees: regular files (symbolic links followed) whose
 // upper-cased host name is a valid DOS 8.3 name; in the ascending byte order
 // of those upper-case names; where several host names give the same upper-case
-// name, the least host name in byte order. Each host directory is read at most
-// once per run and its entries kept; the program forgets them for a directory
-// in which it creates, renames or deletes a file. A directory that cannot be
-// read searches as empty; a name given in full is then still looked up as it
-// is written. A wildcard in a directory component matches no directory.
+// name, the least host name in byte order.
+//
+// What the program reads of a host directory it keeps for the run: for a
+// search pattern, the entries it matches, read once per pattern (the whole
+// directory for *.*, and for a name that had to be looked up among all
+// entries); for a name given in full, its entry when the host has it exactly
+// as written (in upper case), which is then the one that counts and is found
+// without reading the directory, however large. A lookup goes through what is
+// kept when that holds the name. The program forgets all it kept of a
+// directory in which it creates, renames or deletes a file. A directory that
+// cannot be read searches as empty; a name given in full is then still looked
+// up as it is written. A wildcard in a directory component matches no
+// directory.
 #pragma once
 
 #include <string>

@@ -275,6 +275,48 @@ int host_read_directory(const std::string& path, std::vector<HostEntry>& entries
     return code;
 }
 
+int host_scan_directory(const std::string& path,
+                        const std::function<bool(std::string_view name)>& wanted,
+                        const std::function<void(std::string_view name, HostKind kind)>& take) {
+    if (int code = injected_path_fault("list", path))
+        return code;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return errno;
+    int dir_fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !wanted(name))
+            continue;
+        HostKind kind = HostKind::other;
+        switch (entry->d_type) {
+            case DT_REG:
+                kind = HostKind::regular;
+                break;
+            case DT_DIR:
+                kind = HostKind::directory;
+                break;
+            case DT_LNK:
+            case DT_UNKNOWN: {
+                struct stat info {};
+                kind = ::fstatat(dir_fd, entry->d_name, &info, 0) == 0 ? kind_of(info.st_mode)
+                                                                       : HostKind::missing;
+                break;
+            }
+            default:
+                break;
+        }
+        take(name, kind);
+    }
+    int code = errno;
+    ::closedir(dir);
+    return code;
+}
+
 int host_file_kind(const std::string& path, HostKind& kind) {
     kind = HostKind::missing;
     if (int code = injected_path_fault("kind", path))

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,16 @@ struct HostEntry {
 
 // Every entry of a directory but "." and "..", in the host's order.
 int host_read_directory(const std::string& path, std::vector<HostEntry>& entries);
+
+// Every entry of a directory but "." and "..", in the host's order, without
+// holding them: `wanted` sees each name (valid only during the call), and an
+// entry it wants goes on to `take` with its kind, looked up only then when the
+// directory does not tell it. Lets a directory of hundreds of thousands of
+// entries be read for the few that matter. Counted as a list for fault
+// injection.
+int host_scan_directory(const std::string& path,
+                        const std::function<bool(std::string_view name)>& wanted,
+                        const std::function<void(std::string_view name, HostKind kind)>& take);
 
 // The kind of the entry at `path`, links followed; ENOENT and ENOTDIR give
 // 0 and `missing`.

@@ -67,6 +67,62 @@ TEST_F(Directory, TheExactNameWinsEvenWhenItIsNoFile) {
     EXPECT_EQ(error_of([] { open_file("GONE.TXT", 3, OpenMode::input); }), 53);
 }
 
+// A name given in full is found on the host as written when it is there;
+// whatever the directory holds beside it, the search, the lookup and the path
+// are what they are when the whole directory is read and kept first.
+TEST_F(Directory, ANameGivenInFullIsFoundAsWhenTheWholeDirectoryIsRead) {
+    put("DB/PLAIN.TXT", "plain\r\n");
+    put("DB/TWIN.TXT", "upper\r\n");
+    put("DB/twin.txt", "lower\r\n");
+    put("DB/lower.txt", "lower only\r\n");
+    put("DB/Mixed.Txt", "mixed\r\n");
+    put("DB/mixed.txt", "least of the small\r\n");
+    fs::create_directory("DB/DIR.TXT");
+    put("DB/dir.txt", "file beside a directory\r\n");
+    ASSERT_EQ(::mkfifo("DB/PIPE.TXT", 0600), 0);
+    put("DB/pipe.txt", "file beside a pipe\r\n");
+    fs::create_symlink("nowhere", "DB/GONE.TXT");
+    put("DB/gone.txt", "file beside a dangling link\r\n");
+    fs::create_symlink("PLAIN.TXT", "DB/LINK.TXT");
+    put("DB/LONGNAME.TXTX", "");
+    fs::create_directory("db2");
+    put("db2/IN.TXT", "in a lower-case directory\r\n");
+    struct Seen {
+        std::string found, path;
+        HostKind kind;
+        int error;  // opening for input
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [](const std::string& name) {
+        Seen what{find_first_file(name), found_file_path(), HostKind::missing, 0};
+        what.error = error_of([&name] { resolve_file(name, "test"); });
+        if (what.error == 0)
+            what.kind = resolve_file(name, "test").kind;
+        int opened = error_of([&name] { open_file(name, 3, OpenMode::input); });
+        close_file(3);
+        what.error = what.error != 0 ? what.error : opened;
+        return what;
+    };
+    for (const char* name : {"DB\\PLAIN.TXT", "DB\\TWIN.TXT", "DB\\LOWER.TXT", "DB\\MIXED.TXT",
+                             "DB\\DIR.TXT", "DB\\PIPE.TXT", "DB\\GONE.TXT", "DB\\LINK.TXT",
+                             "DB\\NONE.TXT", "DB\\LONGNAME.TXT", "DB2\\IN.TXT", "NODIR\\X.TXT"}) {
+        reset_directory_cache();
+        Seen alone = seen(name);
+        reset_directory_cache();
+        find_first_file("DB\\*.*");  // the whole directories kept first
+        find_first_file("*.*");
+        Seen after_reading = seen(name);
+        EXPECT_EQ(alone, after_reading)
+            << name << ": found " << alone.found << " at " << alone.path << " against "
+            << after_reading.found << " at " << after_reading.path;
+    }
+    reset_directory_cache();
+    EXPECT_EQ(seen("DB\\TWIN.TXT").path, host_current_directory() + "/DB/TWIN.TXT");
+    EXPECT_EQ(seen("DB\\MIXED.TXT").path, host_current_directory() + "/DB/Mixed.Txt");
+    EXPECT_EQ(seen("DB\\DIR.TXT").found, "");
+    EXPECT_EQ(read_first_line("DB\\LOWER.TXT"), "lower only");
+}
+
 TEST_F(Directory, SeesOnlyOrdinaryFilesWithDosNames) {
     put("A.TXT", "");
     put(".hidden", "");
@@ -257,6 +313,18 @@ TEST_F(Directory, FaultAnUnreadableDirectorySearchesAsEmpty) {
     EXPECT_EQ(find_first_file("*.*"), "");
     // a name given whole still reaches the file
     EXPECT_EQ(read_first_line("A.TXT"), "a");
+}
+
+// A name that is on the host as given is found without reading its
+// directory; one that is there in other letters only needs the reading.
+TEST_F(Directory, FaultANameGivenInFullNeedsNoReadingOfItsDirectory) {
+    put("DB/RIG100.TXT", "upper\r\n");
+    put("DB/rig200.txt", "lower\r\n");
+    inject_faults("list:*:EIO");
+    EXPECT_EQ(find_first_file("DB\\RIG100.TXT"), "RIG100.TXT");
+    EXPECT_EQ(read_first_line("DB\\RIG100.TXT"), "upper");
+    EXPECT_EQ(find_first_file("DB\\RIG200.TXT"), "");
+    EXPECT_EQ(find_first_file("DB\\RIG*.TXT"), "");
 }
 
 TEST_F(Directory, FaultDeleteFilesReportsAccessDenied) {
