@@ -273,7 +273,7 @@ TEST_F(DatabaseCheck, ChangesNothing) {
 }
 
 #ifdef KELVANE_FAULTS
-TEST_F(DatabaseCheck, AFileThatFailsReadingIsReportedAndTheCheckGoesOn) {
+TEST_F(DatabaseCheck, FaultReadingAFileIsReportedAndTheCheckGoesOn) {
     lay_out({text("A.TXT", "a\r\n"), text("B.TXT", "Continued in C.TXT\r\n")});
     inject_faults("read:1:EIO");
     EXPECT_EQ(problems(check_database()),
