@@ -188,11 +188,14 @@ struct Checker {
                                 number_of(from[setting]));
             }
         }
-        config_problem((empty.size() == 1 ? "line " : "lines ") + listed(empty) +
-                       (empty.size() == 1 ? " is empty and skipped" : " are empty and skipped") +
+        bool one = empty.size() == 1;
+        config_problem(std::string(one ? "line " : "lines ") + listed(empty) +
+                       (one ? " is empty and skipped" : " are empty and skipped") +
                        " (kelvane skips empty lines before the fourth setting), so the settings "
-                       "after it move up: kelvane reads " +
-                       listed(moved) + "; remove the empty line, or write its setting on it");
+                       "after " +
+                       (one ? "it" : "them") + " move up: kelvane reads " + listed(moved) +
+                       (one ? "; remove the empty line, or write its setting on it"
+                            : "; remove the empty lines, or write their settings on them"));
     }
 
     void check_max_files(const std::string& text, int line) {

@@ -2,6 +2,7 @@
 #include "check/line_end_fix.h"
 
 #include <cerrno>
+#include <set>
 #include <string>
 
 #include "check/config_check.h"
@@ -264,8 +265,11 @@ struct FixRun {
     bool dry_run;
     FixTally tally;
     std::string text;
+    std::set<std::string> done;  // host paths, for support files in the database directory
 
     void fix(const std::string& host_path, const std::string& shown) {
+        if (!done.insert(host_path).second)
+            return;
         FixOutcome outcome = fix_line_ends(host_path, dry_run);
         count_outcome(tally, outcome);
         std::string line = fix_line(shown, outcome);
@@ -275,14 +279,11 @@ struct FixRun {
 
     // Every file the directory search sees in the current directory.
     void fix_current_directory() {
-        std::vector<std::string> names;
         std::vector<std::string> paths;
-        for (std::string name = find_first_file("*.*"); !name.empty(); name = find_next_file()) {
-            names.push_back(name);
+        for (std::string name = find_first_file("*.*"); !name.empty(); name = find_next_file())
             paths.push_back(found_file_path());
-        }
-        for (std::size_t i = 0; i < names.size(); ++i)
-            fix(paths[i], shown_host_name(name_of(paths[i])));
+        for (const std::string& path : paths)
+            fix(path, shown_host_name(name_of(path)));
     }
 };
 
@@ -300,7 +301,7 @@ int run_line_end_fix(const std::string& directory, bool spool, bool dry_run) {
             (kind == HostKind::missing ? ": no such directory\n" : " is not a directory\n"));
         return 2;
     }
-    FixRun run{dry_run, {}, {}};
+    FixRun run{dry_run, {}, {}, {}};
     try {
         if (host_change_directory(directory) != 0)
             raise_error(ErrorNumber::path_not_found, "run_line_end_fix");

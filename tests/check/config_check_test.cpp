@@ -142,7 +142,7 @@ TEST_F(ConfigCheck, EachMistakeOfTheConfigurationFileIsNamed) {
          {{"KELVANE.CFG", "6 lines end in CR CR LF (the file was converted to CR LF twice)"},
           {"KELVANE.CFG",
            "lines 2, 4 and 6 are empty and skipped (kelvane skips empty lines before the fourth "
-           "setting), so the settings after it move up: kelvane reads the database directory "
+           "setting), so the settings after them move up: kelvane reads the database directory "
            "from line 3, the support directory from line 5, max files from line 7, the next "
            "command from line 8 and the footer line from line 9"}}},
         {"too few lines",
