@@ -215,6 +215,16 @@ struct Checker {
                           "found) when it opens the trail file";
     }
 
+    // What users meet when every name in a directory of the configuration
+    // fails to normalise with error `number`; the listing's own trap turns
+    // it into the Sorry line.
+    static std::string failing(int number, bool database) {
+        return database ? "READ and INDEX give an empty reply and record " + error_text(number) +
+                              " in ERROR.LOG, and W answers \"Sorry, Bad search format, try "
+                              "again\""
+                        : "every help and retrieval request fails with " + error_text(number);
+    }
+
     // Checks the prefix of configuration line `line` and returns the host
     // directory it names, when it exists; `meant` receives the prefix with the
     // separator that it should end with.
@@ -247,12 +257,11 @@ struct Checker {
             std::string variable = std::string("KELVANE_DRIVE_") + meant[0];
             std::optional<std::string> value = host_environment(variable.c_str());
             if (!value || value->empty()) {
-                config_problem(
-                    place + " lies on drive " + meant.substr(0, 2) + ", but " + variable +
-                    " is not set here: every request that reads it fails with "
-                    "error 68 (Device unavailable); set " +
-                    variable + " to the host directory that stands for " + meant.substr(0, 2) +
-                    " in the environment in which the BBS starts kelvane");
+                config_problem(place + " lies on drive " + meant.substr(0, 2) + ", but " +
+                               variable + " is not set here: " + failing(68, database) + "; set " +
+                               variable + " to the host directory that stands for " +
+                               meant.substr(0, 2) +
+                               " in the environment in which the BBS starts kelvane");
                 shown = prefix + " (drive " + meant.substr(0, 2) + " not set)";
                 return std::nullopt;
             }
@@ -281,9 +290,8 @@ struct Checker {
                 made = normalise_path(component, NameUse::open).file;
             } catch (const Failure&) {
                 config_problem(place + " holds the directory name " + component +
-                               ", which is no DOS name (" + fault +
-                               "): every request that reads it fails with error 64 (Bad file "
-                               "name); give the directory an 8.3 name");
+                               ", which is no DOS name (" + fault + "): " + failing(64, database) +
+                               "; give the directory an 8.3 name");
                 return std::nullopt;
             }
             if (made != component) {
@@ -303,9 +311,7 @@ struct Checker {
             dos = normalise_path(meant, NameUse::open);
         } catch (const Failure& failure) {
             config_problem(place +
-                           " is no name kelvane accepts: every request that reads it "
-                           "fails with " +
-                           error_text(failure.number));
+                           " is no name kelvane accepts: " + failing(failure.number, database));
             return std::nullopt;
         }
         DirectoryTrail trail = follow_directories(dos);

@@ -201,8 +201,10 @@ TEST_F(ConfigCheck, EachMistakeOfTheDirectoriesIsNamed) {
          {"SUP"},
          "",
          {{"KELVANE.CFG",
-           "it lies on drive D:, but KELVANE_DRIVE_D is not set here: every "
-           "request that reads it fails with error 68 (Device unavailable)"}}},
+           "it lies on drive D:, but KELVANE_DRIVE_D is not set here: "
+           "READ and INDEX give an empty reply and record error 68 (Device "
+           "unavailable) in ERROR.LOG, and W answers \"Sorry, Bad search "
+           "format, try again\""}}},
         {"a drive that is set", "D:\\DB\\", "SUP\\", {"SUP", "D/db"}, "D", {}},
         {"a directory that does not exist",
          "DATA\\MODS\\",
@@ -245,7 +247,7 @@ TEST_F(ConfigCheck, EachMistakeOfTheDirectoriesIsNamed) {
          "",
          {{"KELVANE.CFG",
            "holds the directory name OLD.DB.X, which is no DOS name (more than "
-           "one point): every request that reads it fails with error 64"}}},
+           "one point): READ and INDEX give an empty reply and record error 64"}}},
         {"the database in the spool directory",
          "   ",
          "SUP\\",
