@@ -529,6 +529,7 @@ struct Checker {
             report.facts.push_back("  line " + number_of(from[setting]) + ", " +
                                    setting_names[setting] + ": " + values[setting]);
         }
+        report.support_directory = support;
         if (support)
             check_support_files(support_meant, *support);
     }

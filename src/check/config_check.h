@@ -33,7 +33,8 @@ struct ConfigReport {
     std::optional<std::string> database_directory;  // its host path, ending in "/",
                                                     // when it exists
     bool database_is_spool = false;
-    std::vector<SupportFile> support_files;  // those present
+    std::optional<std::string> support_directory;  // the same for the support directory
+    std::vector<SupportFile> support_files;        // those present
 };
 
 // Checks the host's current directory as the spool directory: KELVANE.CFG

@@ -331,14 +331,23 @@ int run_line_end_fix(const std::string& directory, bool spool, bool dry_run) {
                     "convert it yourself (kelvane-check --config says how)\n";
                 ++run.tally.left;
             }
+            const std::string see =
+                ": see kelvane-check --config " + shown_host_name(directory) + "\n";
+            if (!config.support_directory) {
+                run.text += "kelvane-check: the support directory cannot be found" + see;
+                ++run.tally.left;
+            }
             for (const SupportFile& file : config.support_files)
                 run.fix(file.host_path, file.shown_name);
-            if (config.database_is_spool) {
+            if (!config.database_directory) {
+                run.text += "kelvane-check: the database directory cannot be found" + see;
+                ++run.tally.left;
+            } else if (config.database_is_spool) {
                 run.text +=
                     "kelvane-check: the database directory is the spool directory, whose own "
                     "files are never converted: move the database into a directory of its own\n";
                 ++run.tally.left;
-            } else if (config.database_directory) {
+            } else {
                 run.text += "Database directory " + *config.database_directory + "\n";
                 if (host_change_directory(*config.database_directory) != 0)
                     raise_error(ErrorNumber::path_not_found, "run_line_end_fix");

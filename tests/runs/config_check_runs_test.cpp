@@ -243,6 +243,18 @@ TEST_F(ConfigCheckRun, TheFixerLeavesTheSpoolDirectorysOwnFilesAlone) {
     EXPECT_EQ(snapshot(), after);
 }
 
+TEST_F(ConfigCheckRun, FixingASetUpWhoseDirectoriesAreNotThereSaysSo) {
+    lay("KELVANE.CFG", crlf({"Site", "NODB\\", "NOSUP\\", "40", "", ""}));
+    ProgramResult fix = check({"--fix", "--config", "."});
+    EXPECT_EQ(fix.status, 1);
+    EXPECT_EQ(fix.output,
+              "kelvane-check: the support directory cannot be found: see kelvane-check --config "
+              ".\n"
+              "kelvane-check: the database directory cannot be found: see kelvane-check --config "
+              ".\n"
+              "kelvane-check: 0 files converted, 0 right already, 2 left alone\n");
+}
+
 TEST_F(ConfigCheckRun, FixingADatabaseDirectoryTwiceChangesNothingTheSecondTime) {
     lay("DB/A.TXT", "one\ntwo\n");
     lay("DB/B.TXT", "one\r\r\ntwo\r\r\n");
