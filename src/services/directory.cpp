@@ -180,10 +180,15 @@ void put_in_order(Listing& listing) {
     }
 }
 
+// Tells a search of each file it may return, as the reading meets it.
+using MetFile = std::function<void(const std::string& host_path)>;
+
 // Reads the entries of a directory whose upper-case names `pattern` matches,
-// or all of them for an empty pattern.
+// or all of them for an empty pattern, telling `met` (when given) of each
+// regular file with a DOS name among them.
 std::shared_ptr<const Listing> read_listing(const std::string& directory,
-                                            const std::string& pattern) {
+                                            const std::string& pattern,
+                                            const MetFile& met = nullptr) {
     auto listing = std::make_shared<Listing>();
     ShortName upper;
     auto wanted = [&pattern, &upper](std::string_view name) {
@@ -198,8 +203,10 @@ std::shared_ptr<const Listing> read_listing(const std::string& directory,
         }
         return wildcard_match(pattern, upper);
     };
-    auto take = [&listing](std::string_view name, HostKind kind) {
+    auto take = [&](std::string_view name, HostKind kind) {
         listing->entries.push_back(entry_of(name, kind));
+        if (met && kind == HostKind::regular && is_dos_name(upper_of(listing->entries.back())))
+            met(join_path(directory, name));
     };
     listing->error = host_scan_directory(directory, wanted, take);
     if (listing->error != 0) {
@@ -235,7 +242,8 @@ std::shared_ptr<const Listing> exact_entry(const std::string& directory, const s
 
 // The listing that a search for `pattern` in a directory goes through.
 std::shared_ptr<const Listing> listing_for_search(const std::string& directory,
-                                                  const std::string& pattern) {
+                                                  const std::string& pattern,
+                                                  const MetFile& met = nullptr) {
     Kept& of = kept[directory];
     if (of.whole)
         return of.whole;
@@ -244,14 +252,17 @@ std::shared_ptr<const Listing> listing_for_search(const std::string& directory,
             return searched.listing;
     }
     // *.* matches every name: its listing is the whole directory.
-    if (pattern.empty() || pattern == "*.*")
-        return whole_listing(directory);
+    if (pattern.empty() || pattern == "*.*") {
+        if (!of.whole)
+            of.whole = read_listing(directory, std::string(), met);
+        return of.whole;
+    }
     if (!has_wildcard(pattern) && is_dos_name(pattern)) {
         // A DOS name without wildcards matches itself alone.
         std::shared_ptr<const Listing> exact = exact_entry(directory, pattern);
         return exact ? exact : whole_listing(directory);
     }
-    std::shared_ptr<const Listing> listing = read_listing(directory, pattern);
+    std::shared_ptr<const Listing> listing = read_listing(directory, pattern, met);
     kept[directory].searched.push_back({pattern, false, listing});
     return listing;
 }
@@ -383,12 +394,17 @@ std::string advance_search() {
 }  // namespace
 
 std::string find_first_file(const std::string& pattern) {
+    return find_first_file(pattern, nullptr);
+}
+
+std::string find_first_file(const std::string& pattern,
+                            const std::function<void(const std::string& host_path)>& met) {
     search = Search{};
     DosName dos = normalise_path(pattern, NameUse::search);
     std::optional<std::string> directory = resolve_directory(dos);
     if (!directory)
         return {};
-    search.listing = listing_for_search(*directory, dos.file);
+    search.listing = listing_for_search(*directory, dos.file, met);
     search.directory = *directory;
     search.prefix = literal_prefix(dos.file);
     search.pattern = std::move(dos.file);

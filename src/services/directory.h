@@ -19,6 +19,7 @@
 // directory.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ namespace kelvane {
 // pattern that is empty or ends with a separator (after "." and ".." are
 // resolved) gets "*.*" added. 64, 68 as normalise_path.
 std::string find_first_file(const std::string& pattern);
+
+// find_first_file, telling `met` the host path of each file that it may
+// return as the reading of the directory meets it, before the entries are
+// sorted: a regular file with a DOS name that the pattern matches (another
+// name differing only in case may still hide it). Nothing is told when the
+// entries were read before. Lets a search start work on its files while the
+// directory is still being read.
+std::string find_first_file(const std::string& pattern,
+                            const std::function<void(const std::string& host_path)>& met);
 
 // The bare name of the next match, or empty text when there is none (the
 // search then ends). 5 when no search is running.

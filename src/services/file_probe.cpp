@@ -23,6 +23,10 @@ std::int64_t found_file_size() {
     // open for writing: the reply file itself.
     if (is_open_anywhere(path))
         raise_error(ErrorNumber::file_already_open, "open_file");
+    return file_size_at(path);
+}
+
+std::int64_t file_size_at(const std::string& path) {
     std::int64_t size = 0;
     bool readable = false;
     int code = host_file_status(path, size, readable);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kelvane {
 
@@ -12,5 +13,10 @@ namespace kelvane {
 // permission bits alone do not let it be read, so that the open itself
 // decides. 5 when no search is running.
 std::int64_t found_file_size();
+
+// The same for the file at a host path that the directory search gave, but
+// without looking at the channels (no 55), so that worker threads may ask:
+// the caller checks that the file is open on no channel.
+std::int64_t file_size_at(const std::string& host_path);
 
 }  // namespace kelvane

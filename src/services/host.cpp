@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace kelvane {
 
@@ -44,6 +46,8 @@ bool faults_read = false;
 std::vector<FaultRule> fault_rules;
 // The name each open descriptor was opened under, for rules that name a file.
 std::vector<std::pair<int, std::string>> descriptor_names;
+// The counts and the names are shared by the threads of a search.
+std::mutex fault_mutex;
 
 int error_code_of(const std::string& text) {
     for (const ErrorName& known : error_names) {
@@ -86,7 +90,13 @@ std::string last_component(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+void remember_descriptor(int fd, const std::string& path) {
+    std::lock_guard<std::mutex> hold(fault_mutex);
+    descriptor_names.emplace_back(fd, last_component(path));
+}
+
 std::string descriptor_name(int fd) {
+    std::lock_guard<std::mutex> hold(fault_mutex);
     for (const auto& [open_fd, name] : descriptor_names) {
         if (open_fd == fd)
             return name;
@@ -95,6 +105,7 @@ std::string descriptor_name(int fd) {
 }
 
 void forget_descriptor(int fd) {
+    std::lock_guard<std::mutex> hold(fault_mutex);
     for (auto at = descriptor_names.begin(); at != descriptor_names.end(); ++at) {
         if (at->first == fd) {
             descriptor_names.erase(at);
@@ -106,6 +117,7 @@ void forget_descriptor(int fd) {
 // The code a rule makes this call on the file `host_name` fail with, or 0.
 // Every rule that applies counts the call.
 int injected_fault(const char* call, const std::string& host_name) {
+    std::lock_guard<std::mutex> hold(fault_mutex);
     if (!faults_read)
         read_fault_rules();
     int code = 0;
@@ -232,6 +244,14 @@ int host_change_directory(const std::string& path) {
 
 int host_process_id() {
     return static_cast<int>(::getpid());
+}
+
+int host_processor_count() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(CPU_COUNT(&allowed), 1);
+    return static_cast<int>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
 int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
@@ -370,7 +390,7 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     }
     fd = opened;
 #ifdef KELVANE_FAULTS
-    descriptor_names.emplace_back(opened, last_component(path));
+    remember_descriptor(opened, path);
 #endif
     return 0;
 }
@@ -390,7 +410,7 @@ int host_create_new_file(const std::string& path, int& fd) {
         return errno;
     fd = opened;
 #ifdef KELVANE_FAULTS
-    descriptor_names.emplace_back(opened, last_component(path));
+    remember_descriptor(opened, path);
 #endif
     return 0;
 }
@@ -427,7 +447,7 @@ int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
     fd = opened;
     size = static_cast<std::int64_t>(info.st_size);
 #ifdef KELVANE_FAULTS
-    descriptor_names.emplace_back(opened, last_component(path));
+    remember_descriptor(opened, path);
 #endif
     return 0;
 }

@@ -64,6 +64,9 @@ int host_change_directory(const std::string& path);
 // The process id, for names of temporary files.
 int host_process_id();
 
+// How many processors the process may run on (at least 1).
+int host_processor_count();
+
 // What a directory entry is, symbolic links followed. `missing` is a dangling
 // link (or a name that does not exist at all).
 enum class HostKind { missing, regular, directory, other };

@@ -1,0 +1,47 @@
+// The worker threads of the searches. See worker_threads.h.
+#include "search/worker_threads.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "services/host.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr int most_threads = 8;
+int chosen_threads = -1;
+
+}  // namespace
+
+int search_threads() {
+    if (chosen_threads < 0) {
+        int processors = std::min(host_processor_count(), most_threads);
+        chosen_threads = processors <= 1 ? 0 : processors;
+    }
+    return chosen_threads;
+}
+
+void set_search_threads(int threads) {
+    chosen_threads = threads < 0 ? -1 : std::min(threads, most_threads);
+}
+
+bool WorkerThreads::start(std::function<void()> body) {
+    try {
+        threads_.emplace_back(std::move(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void WorkerThreads::join() {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable())
+            thread.join();
+    }
+    threads_.clear();
+}
+
+}  // namespace kelvane

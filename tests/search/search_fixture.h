@@ -1,0 +1,91 @@
+// In-process searches over a database laid out in a scratch directory, run
+// with a given number of worker threads, so that the ways of searching can be
+// compared byte for byte: the reply, the failure that ends it and the last
+// file named.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "search/search.h"
+#include "search/worker_threads.h"
+#include "services/channels.h"
+#include "services/failure.h"
+#include "services/scratch_directory.h"
+#include "state/configuration.h"
+#include "state/request_state.h"
+
+namespace kelvane {
+
+// What a search left.
+struct SearchOutcome {
+    std::string reply;  // the reply file, dates and times masked
+    int error = 0;      // the failure that reached the error trap, or 0
+    std::string last_opened;
+    bool operator==(const SearchOutcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const SearchOutcome& outcome) {
+    std::string shown = outcome.reply.size() > 600
+                            ? outcome.reply.substr(0, 300) + " ... " +
+                                  outcome.reply.substr(outcome.reply.size() - 300)
+                            : outcome.reply;
+    return out << "error " << outcome.error << ", last opened " << outcome.last_opened << ", "
+               << outcome.reply.size() << " bytes: " << shown;
+}
+
+class SearchTest : public ScratchDirectory {
+  protected:
+    void SetUp() override {
+        ScratchDirectory::SetUp();
+        config = Configuration{};
+        config.site_name = "TEST SITE";
+        config.database_dir = "DB\\";
+        config.support_dir = "SUP\\";
+        config.max_files = 40;
+        request = RequestState{};
+        request.reply_file_name = "U1.OUT";
+        std::filesystem::create_directory("DB");
+    }
+
+    void TearDown() override {
+        set_search_threads(-1);
+        ScratchDirectory::TearDown();
+    }
+
+    // Lays out the database directory afresh with these files.
+    void lay_database(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::filesystem::remove_all("DB");
+        std::filesystem::create_directory("DB");
+        for (const auto& [name, bytes] : files)
+            put("DB/" + name, bytes);
+    }
+
+    // Runs search_database for request word 1 in `mode` with `threads`
+    // worker threads (0: the program's thread alone) into a fresh reply file.
+    SearchOutcome search_with(int threads, const std::string& word, const std::string& mode) {
+        set_search_threads(threads);
+        reset_directory_cache();
+        std::filesystem::remove("U1.OUT");
+        request.last_opened.clear();
+        SearchOutcome outcome;
+        try {
+            std::string search_mode = mode;
+            search_database(word, search_mode);
+        } catch (const Failure& failure) {
+            outcome.error = failure.number;
+        } catch (const std::bad_alloc&) {
+            outcome.error = 7;
+        }
+        close_all_files();
+        static const std::regex moment("[0-9]{2}-[0-9]{2}-[0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2}");
+        outcome.reply = std::regex_replace(contents("U1.OUT"), moment, "MOMENT");
+        outcome.last_opened = request.last_opened;
+        return outcome;
+    }
+};
+
+}  // namespace kelvane
