@@ -2,19 +2,25 @@
 #include "search/listing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "search/search.h"
+#include "search/worker_threads.h"
 #include "services/channels.h"
 #include "services/clock.h"
 #include "services/content_search.h"
 #include "services/directory.h"
 #include "services/failure.h"
 #include "services/file_probe.h"
+#include "services/file_reader.h"
 #include "services/numbers.h"
 #include "services/text.h"
 #include "state/banner.h"
@@ -33,8 +39,6 @@ constexpr std::size_t filter_block = 256 * 1024;
 constexpr std::size_t page = 4096;
 
 const std::string bad_format = "Sorry, Bad search format, try again";
-
-std::vector<char> filter_storage;
 
 void write_reply_line(std::string_view line) {
     write_line(search_reply_channel, line);
@@ -56,26 +60,40 @@ std::string text_of_request_words() {
     return text;
 }
 
-// True when the content of the file open on the listing's channel, all of
-// it but its last byte, holds the text. The file is read in blocks, each
-// searched with the end of the one before it in front, so that a text across
-// two blocks is found too. Each block is read to a page boundary, like the
-// block's place in the file: the host copies a page several times slower to
-// an address a few bytes past that.
-bool file_holds(std::int64_t size, const FoldedNeedle& text) {
+// A buffer for the text filter, a block of a file at a time, each block read
+// to a page boundary, like the block's place in the file: the host copies a
+// page several times slower to an address a few bytes past that.
+class FilterBuffer {
+  public:
+    // The place of a block for a text of `overlap` + 1 bytes, with room for
+    // the end of the block before in front of it.
+    char* block(std::size_t overlap) {
+        std::size_t lead = (overlap + page - 1) / page * page;
+        if (storage_.size() < lead + filter_block + page)
+            storage_.resize(lead + filter_block + page);
+        auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        return storage_.data() + (page - address % page) % page + lead;
+    }
+
+  private:
+    std::vector<char> storage_;
+};
+
+// True when the content of a file of `size` bytes that `read(buffer, count)`
+// gives, all of it but its last byte, holds the text. The file is read in
+// blocks, each searched with the end of the one before it in front, so that
+// a text across two blocks is found too.
+template <typename Read>
+bool file_holds(std::int64_t size, const FoldedNeedle& text, FilterBuffer& buffer, Read&& read) {
     if (size <= 1)
         return false;
     auto left = static_cast<std::uint64_t>(size - 1);
     std::size_t overlap = text.upper.empty() ? 0 : text.upper.size() - 1;
-    std::size_t lead = (overlap + page - 1) / page * page;
-    if (filter_storage.size() < lead + filter_block + page)
-        filter_storage.resize(lead + filter_block + page);
-    auto address = reinterpret_cast<std::uintptr_t>(filter_storage.data());
-    char* block = filter_storage.data() + (page - address % page) % page + lead;
+    char* block = buffer.block(overlap);
     std::size_t kept = 0;  // the end of the block before, in front of `block`
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_block));
-        std::size_t got = read_block(listed_file_channel, block, want);
+        std::size_t got = read(block, want);
         if (got == 0)
             break;
         left -= got;
@@ -99,53 +117,302 @@ std::string dated() {
     return " on " + date_text() + " at " + time_text();
 }
 
-// Collects the entries, then writes everything after the confinement test.
-void collect_and_list(const std::string& pattern, const std::string& search_text, bool filter) {
-    std::size_t limit = listing_limit();
-    FoldedNeedle text = fold_needle(search_text);
-    std::vector<std::string> table;
-    table.reserve(std::min<std::size_t>(limit, 1024));
-    for (std::string name = find_first_file(config.database_dir + pattern); !name.empty();
-         name = find_next_file()) {
+// What collecting found, held small so that a listing of 200,000 files
+// stays within a few megabytes: for each name visited in directory order
+// whether it is listed, and the size of each listed file. The names are
+// taken from the directory search again when the cells are written.
+struct Collected {
+    std::vector<bool> listed;
+    std::vector<std::int64_t> sizes;
+};
+
+// Collecting in the program's thread alone, each file of the filter opened
+// on the listing's channel.
+void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& text, bool filter,
+                        std::size_t limit, Collected& found) {
+    FilterBuffer buffer;
+    for (std::string name = find_first_file(full_pattern); !name.empty(); name = find_next_file()) {
         request.last_opened = config.database_dir + name;
         std::int64_t size = 0;
         if (filter) {
             open_file(request.last_opened, listed_file_channel, OpenMode::binary);
             size = file_size(listed_file_channel);
-            bool holds = file_holds(size, text);
+            bool holds = file_holds(size, text, buffer, [](char* block, std::size_t count) {
+                return read_block(listed_file_channel, block, count);
+            });
             close_file(listed_file_channel);
+            found.listed.push_back(holds);
             if (!holds)
                 continue;
         } else {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
             size = found_file_size();
+            found.listed.push_back(true);
         }
-        table.push_back(listing_entry(name, size));
-        if (table.size() >= limit)
+        found.sizes.push_back(size);
+        if (found.sizes.size() >= limit)
             break;
     }
+}
 
-    if (table.size() >= limit) {
+// The files of a listing looked at by worker threads (and by the program's
+// thread while it waits), a few ahead of the one whose result is taken, the
+// results taken in directory order.
+class ListingWorkers {
+  public:
+    ListingWorkers(const FoldedNeedle& text, bool filter, int threads)
+        : text_(text), filter_(filter), most_(threads), slots_(ring) {}
+    ListingWorkers(const ListingWorkers&) = delete;
+    ListingWorkers& operator=(const ListingWorkers&) = delete;
+    ~ListingWorkers() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            stopping_ = true;
+            stopping_reads_.store(true, std::memory_order_relaxed);
+        }
+        work_.notify_all();
+        threads_.join();
+    }
+
+    struct Result {
+        std::string name;
+        std::string path;
+        std::int64_t size = 0;
+        bool holds = true;
+        std::exception_ptr failure;
+    };
+
+    bool full() const { return filled_ - taken_ == ring; }
+    bool empty() const { return filled_ == taken_; }
+
+    // Adds a file found by the directory search: its bare name and host
+    // path. The workers see added files a batch at a time.
+    void add(const std::string& name, const std::string& path) {
+        Result& result = slots_[filled_ % ring].result;
+        result.name = name;
+        result.path = path;
+        result.size = 0;
+        result.holds = true;
+        result.failure = nullptr;
+        if (++filled_ - added_ >= hand_out_batch)
+            hand_out();
+    }
+
+    // The result for the oldest file added and not yet taken; the program's
+    // thread looks at files itself when no worker has taken them.
+    Result& take() {
+        Slot& oldest = slots_[taken_ % ring];
+        if (oldest.done.load(std::memory_order_acquire)) {
+            oldest.done.store(false, std::memory_order_relaxed);
+            ++taken_;
+            return oldest.result;
+        }
+        if (added_ < filled_)
+            hand_out();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (claimed_ == taken_) {
+            std::size_t first = claimed_;
+            std::size_t end = claim(first);
+            lock.unlock();
+            for (std::size_t at = first; at < end; ++at)
+                look_at(slots_[at % ring].result, own_buffer_);
+            lock.lock();
+            done_up_to(first, end);
+        }
+        Slot& slot = slots_[taken_ % ring];
+        if (!slot.done.load(std::memory_order_acquire)) {
+            waiting_ = true;
+            done_.wait(lock, [&slot] { return slot.done.load(std::memory_order_acquire); });
+            waiting_ = false;
+        }
+        slot.done.store(false, std::memory_order_relaxed);
+        ++taken_;
+        return slot.result;
+    }
+
+  private:
+    // Files a worker takes at once, and how many may be ahead of the one
+    // whose result is taken next.
+    static constexpr std::size_t batch = 32;
+    static constexpr std::size_t hand_out_batch = 128;
+    static constexpr std::size_t ring = 1024;
+
+    struct Slot {
+        Result result;
+        // Set by the thread that looked at the file, once `result` is
+        // complete; cleared by the program's thread when it takes it.
+        std::atomic<bool> done{false};
+    };
+
+    void look_at(Result& result, FilterBuffer& buffer) const {
+        try {
+            if (filter_) {
+                FileReader file;
+                file.open_listed(result.path);
+                result.size = file.size();
+                result.holds = file_holds(result.size, text_, buffer,
+                                          [this, &file](char* block, std::size_t n) {
+                                              return stopping_reads_.load(std::memory_order_relaxed)
+                                                         ? 0
+                                                         : file.read(block, n);
+                                          });
+            } else {
+                result.size = file_size_at(result.path);
+            }
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+    }
+
+    // Makes the files added so far visible to the workers, starting one more
+    // while many wait unclaimed. Only an idle worker needs waking: a busy
+    // one looks for more when it is done.
+    void hand_out() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        added_ = filled_;
+        std::size_t unclaimed = added_ - claimed_;
+        if (started_ < most_ && unclaimed > batch * static_cast<std::size_t>(started_) &&
+            threads_.start([this] { work(); })) {
+            ++started_;
+        }
+        if (idle_ > 0)
+            work_.notify_one();
+    }
+
+    // Claims the next files from `first` on; the end of them. Under the mutex.
+    std::size_t claim(std::size_t first) {
+        claimed_ = std::min(added_, first + batch);
+        return claimed_;
+    }
+
+    // Marks files looked at; wakes the program's thread when it waits.
+    // Under the mutex, so that the wait cannot miss it.
+    void done_up_to(std::size_t first, std::size_t end) {
+        for (std::size_t at = first; at < end; ++at)
+            slots_[at % ring].done.store(true, std::memory_order_release);
+        if (waiting_)
+            done_.notify_one();
+    }
+
+    void work() {
+        FilterBuffer buffer;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!stopping_ && claimed_ == added_) {
+                ++idle_;
+                work_.wait(lock, [this] { return stopping_ || claimed_ < added_; });
+                --idle_;
+            }
+            if (stopping_)
+                return;
+            std::size_t first = claimed_;
+            std::size_t end = claim(first);
+            lock.unlock();
+            for (std::size_t at = first; at < end; ++at)
+                look_at(slots_[at % ring].result, buffer);
+            lock.lock();
+            done_up_to(first, end);
+        }
+    }
+
+    const FoldedNeedle& text_;
+    const bool filter_;
+    const int most_;
+    std::vector<Slot> slots_;
+    FilterBuffer own_buffer_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // files to look at, or the stop
+    std::condition_variable done_;  // results ready
+    // Counts of files: put in their slots, added for the workers to see
+    // (under the mutex), claimed by a thread that looks at them (under the
+    // mutex), and taken. Filled and taken are the program's thread's own. A
+    // slot is reused once taken.
+    std::size_t filled_ = 0;
+    std::size_t added_ = 0;
+    std::size_t claimed_ = 0;
+    std::size_t taken_ = 0;
+    int started_ = 0;
+    int idle_ = 0;          // workers waiting for files
+    bool waiting_ = false;  // the program's thread waits for the oldest
+    bool stopping_ = false;
+    std::atomic<bool> stopping_reads_{false};
+    WorkerThreads threads_;
+};
+
+// Collecting with worker threads: the same names visited, the same files
+// listed and the same failure raised at the same name as one thread alone.
+void collect_in_parallel(const std::string& full_pattern, const FoldedNeedle& text, bool filter,
+                         std::size_t limit, int threads, Collected& found) {
+    ListingWorkers workers(text, filter, threads);
+    // Opening refuses a file open on a channel for writing, here only the
+    // reply, before it reaches the host; no channel opens meanwhile.
+    const std::vector<std::string> open_paths = open_host_paths();
+    std::string name = find_first_file(full_pattern);
+    for (;;) {
+        while (!name.empty() && !workers.full()) {
+            workers.add(name, found_file_path());
+            name = find_next_file();
+        }
+        if (workers.empty())
+            return;
+        ListingWorkers::Result& result = workers.take();
+        // Named before the file is looked at; only the last one named counts.
+        request.last_opened = config.database_dir + result.name;
+        if (std::find(open_paths.begin(), open_paths.end(), result.path) != open_paths.end())
+            raise_error(ErrorNumber::file_already_open, "open_file");
+        if (result.failure)
+            std::rethrow_exception(result.failure);
+        found.listed.push_back(result.holds);
+        if (!result.holds)
+            continue;
+        found.sizes.push_back(result.size);
+        if (found.sizes.size() >= limit)
+            return;
+    }
+}
+
+// Collects the entries, then writes everything after the confinement test.
+void collect_and_list(const std::string& pattern, const std::string& search_text, bool filter) {
+    std::size_t limit = listing_limit();
+    FoldedNeedle text = fold_needle(search_text);
+    std::string full_pattern = config.database_dir + pattern;
+    Collected found;
+    int threads = search_threads();
+    if (threads == 0) {
+        collect_one_by_one(full_pattern, text, filter, limit, found);
+    } else {
+        collect_in_parallel(full_pattern, text, filter, limit, threads, found);
+    }
+    std::size_t count = found.sizes.size();
+
+    if (count >= limit) {
         write_reply_line(program_name + " found more files than the sysops maximum of " +
                          number_text(config.max_files));
         write_reply_line("Searching for " + pattern + " " + search_text);
         write_reply_line("Please re-try request using a narrower search criteria ");
     }
-    if (table.empty()) {
+    if (count == 0) {
         write_reply_line("No files found that matched " + pattern + " " + search_text);
         write_reply_line("in the database at " + config.site_name + dated());
     }
-    // Names in a directory are unique, so the name column alone decides.
-    std::sort(table.begin(), table.end(),
-              [](const std::string& a, const std::string& b) { return compare_text(a, b) < 0; });
-    if (!table.empty()) {
+    if (count > 0) {
         write_reply_line("Selected files in the " + program_name + " Database at " +
                          config.site_name + dated());
     }
     write_reply_line("");
+    // The entries are sorted by their whole text, and that is the order of
+    // the directory search: a name, at most 12 bytes, none below 0x21, is
+    // padded with blanks, so the name column alone decides, and a name that
+    // begins another comes first either way.
     std::string cells;
-    for (const std::string& entry : table) {
+    std::size_t visited = 0;
+    std::size_t listed = 0;
+    for (std::string name = find_first_file(full_pattern);
+         !name.empty() && visited < found.listed.size(); name = find_next_file()) {
+        if (!found.listed[visited++])
+            continue;
+        std::string entry = listing_entry(name, found.sizes[listed++]);
         std::size_t at = cells.size();
         cells.append(entry, 0, cell_width);
         cells.resize(at + cell_width, ' ');

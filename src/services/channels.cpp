@@ -340,4 +340,13 @@ bool is_open_anywhere(const std::string& host_path) {
     return false;
 }
 
+std::vector<std::string> open_host_paths() {
+    std::vector<std::string> paths;
+    for (const Channel& channel : channels) {
+        if (channel.open)
+            paths.push_back(channel.path);
+    }
+    return paths;
+}
+
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -75,5 +76,9 @@ int free_channel();
 // True when a file that `name` resolves to is open on any channel. Used by
 // delete_files for error 55.
 bool is_open_anywhere(const std::string& host_path);
+
+// The host paths of the files open on any channel: is_open_anywhere for a
+// search that asks it of thousands of files while it opens none itself.
+std::vector<std::string> open_host_paths();
 
 }  // namespace kelvane
