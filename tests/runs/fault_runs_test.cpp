@@ -147,6 +147,31 @@ TEST_F(Faults, DatabaseFilesThatFailInASearch) {
     }
 }
 
+// An index file in the middle of the directory that fails: the reply keeps
+// the lines of the files before it, and the files after it add nothing, how
+// ever many of them were searched meanwhile.
+TEST_F(Faults, IndexFileThatFailsInTheMiddleStopsTheReplyThere) {
+    for (const char* name : {"A.IDX", "B.IDX", "C.IDX", "D.IDX", "E.IDX", "F.IDX"}) {
+        std::vector<std::string> lines;
+        for (int i = 1; i <= 3; ++i)
+            lines.push_back(std::string("RIG ") + name + " " + std::to_string(i));
+        lay(std::string("DB/") + name, lines);
+    }
+    for (const char* faults : {"read:*:EIO:C.IDX", "open:1:EACCES:C.IDX"}) {
+        RunResult result = with_moments_masked(faulty("INDEX RIG", faults), "U123.OUT");
+        EXPECT_EQ(result.status, 0) << faults;
+        EXPECT_TRUE(reply_is(result, "U123.OUT",
+                             {"A search of the database indexes at TEST SITE on " + moment,
+                              "Found the following ones contained { RIG } ", "", "Index A.IDX",
+                              "RIG A.IDX 1", "RIG A.IDX 2", "RIG A.IDX 3", "", "Index B.IDX",
+                              "RIG B.IDX 1", "RIG B.IDX 2", "RIG B.IDX 3"}))
+            << faults;
+        int number = faults[0] == 'r' ? 57 : 75;
+        EXPECT_EQ(result.file("ERROR.LOG"), error_record(number, "DB\\C.IDX")) << faults;
+        std::filesystem::remove(dir / "ERROR.LOG");
+    }
+}
+
 TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
     const std::string pending = crlf({"N0CALL", "RIG100.9"});
     for (const char* faults : {"write:*:ENOSPC:U123.MOR", "rename:1:EIO:U123.MOR",
