@@ -56,8 +56,11 @@ SettingsResult parse_settings(std::string_view text);
 std::string settings_path(const std::optional<std::string>& variable);
 
 // Reads and checks the settings file at `path`, and fills what it leaves
-// open (import, bbs_call, sysop) from the BBS's fbb.conf. A missing or
-// unreadable file, or a spool that is not a directory, is a problem too.
+// open (import, bbs_call, sysop) from the BBS's fbb.conf, whose path ends up
+// in fbb_conf. A missing or unreadable settings file, a spool that is not a
+// directory and an fbb.conf that the settings name but that cannot be read
+// are problems too; an fbb.conf found by default that cannot be read leaves
+// those three empty.
 SettingsResult load_settings(const std::string& path);
 
 }  // namespace kelvane
