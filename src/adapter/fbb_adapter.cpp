@@ -243,12 +243,10 @@ int serve_lines(Context& context, const std::string& call, const std::string& li
     auto answer_line = [&](const std::string& line) {
         if (ends_session(line))
             return false;
-        KelvaneRequest request = parse_request(line);
-        bool blank = line.find_first_not_of(" \t") == std::string::npos;
-        if (blank)
-            return true;
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            return true;  // an empty line asks for nothing
         context.started = host_monotonic_milliseconds();
-        Answer answer = serve(context, base, request);
+        Answer answer = serve(context, base, parse_request(line));
         bool written = host_write(1, terminal_output(answer.lines, line_end)) == 0;
         log_request(context, call, line, answer);
         return written;

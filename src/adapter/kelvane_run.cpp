@@ -73,7 +73,11 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
         bool ended = false;
         int status = 0;
         code = host_wait_program(pid, limit_ms, ended, status);
-        if (!ended) {
+        if (code != 0) {
+            host_kill_program(pid);
+            run.outcome = RunOutcome::lost;
+            run.code = code;
+        } else if (!ended) {
             host_kill_program(pid);
             run.outcome = RunOutcome::time_limit;
         } else if (status != 0) {
@@ -110,6 +114,8 @@ std::string run_status(const KelvaneRun& run, const std::string& program, int ti
         case RunOutcome::time_limit:
             return "failed: kelvane ran past the time limit of " + std::to_string(time_limit) +
                    " s and was stopped";
+        case RunOutcome::lost:
+            return "failed: kelvane cannot be waited for (" + error_text(run.code) + ")";
         case RunOutcome::spool_fault:
             return "failed: the spool directory cannot be used (" + error_text(run.code) + ")";
     }

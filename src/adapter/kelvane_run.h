@@ -16,6 +16,7 @@ enum class RunOutcome {
     bad_status,   // ended with a status other than 0 (255: before serving)
     no_reply,     // ended with status 0 and left no reply file
     time_limit,   // ran past the time limit and was killed
+    lost,         // could not be waited for (and was killed)
     spool_fault,  // the lock or the scratch file could not be made
 };
 
@@ -24,7 +25,7 @@ struct KelvaneRun {
     std::string reply;   // the reply file's bytes (served only)
     bool cut = false;    // the reply was longer than max_reply and cut there
     int status = 0;      // the exit status (bad_status)
-    int code = 0;        // the host error code (not_started, spool_fault)
+    int code = 0;        // the host error code (not_started, lost, spool_fault)
     std::string screen;  // the first line kelvane wrote to its screen
 };
 

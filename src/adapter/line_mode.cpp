@@ -16,14 +16,9 @@ std::vector<std::string> take_typed_lines(TypedLines& typed, std::string_view by
         if (c == '\r' || c == '\n') {
             lines.push_back(std::move(typed.pending));
             typed.pending.clear();
-            typed.too_long = false;
             continue;
         }
-        if (typed.pending.size() >= max_typed_line) {
-            typed.too_long = true;
-            continue;
-        }
-        if (!typed.too_long)
+        if (typed.pending.size() < max_typed_line)
             typed.pending += c;
     }
     return lines;

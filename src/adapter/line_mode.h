@@ -15,7 +15,6 @@ inline constexpr std::size_t max_typed_line = 1024;
 struct TypedLines {
     std::string pending;
     bool after_cr = false;  // an LF right after a CR ends no second line
-    bool too_long = false;  // dropping the rest of an over-long line
 };
 
 // Adds bytes as they were read and gives the lines they complete: a line
