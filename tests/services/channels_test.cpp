@@ -297,8 +297,6 @@ TEST_F(Channels, ChannelsAreFreedByClosing) {
     open_file("A.TXT", 2, OpenMode::output);
 }
 
-#ifdef KELVANE_FAULTS
-
 TEST_F(Channels, FaultDiskFullOnCloseFreesTheChannel) {
     inject_faults("write:1:ENOSPC");
     open_file("R.OUT", 2, OpenMode::output);
@@ -344,8 +342,6 @@ TEST_F(Channels, FaultHostFailuresOnOpenAndRead) {
     open_file("IN.TXT", 3, OpenMode::input);
     EXPECT_EQ(error_of([] { read_line(3); }), 57);
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

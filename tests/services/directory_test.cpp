@@ -238,8 +238,6 @@ TEST_F(Directory, ResolveFileGivesTheHostPath) {
     EXPECT_EQ(error_of([] { resolve_file("\\..\\X", "test"); }), 76);
 }
 
-#ifdef KELVANE_FAULTS
-
 TEST_F(Directory, FaultAFailingReplacementKeepsTheOldFile) {
     put("U1.MOR", "old\r\n");
     inject_faults("write:1:ENOSPC");
@@ -264,8 +262,6 @@ TEST_F(Directory, FaultDeleteFilesReportsAccessDenied) {
     inject_faults("remove:1:EPERM");
     EXPECT_EQ(error_of([] { delete_files("A.TXT"); }), 75);
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

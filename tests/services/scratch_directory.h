@@ -32,10 +32,8 @@ class ScratchDirectory : public ::testing::Test {
     }
 
     void TearDown() override {
-#ifdef KELVANE_FAULTS
         ::unsetenv("KELVANE_FAULT");
         host_reset_faults();
-#endif
         try {
             close_all_files();
         } catch (const Failure&) {
@@ -67,13 +65,11 @@ class ScratchDirectory : public ::testing::Test {
         return names;
     }
 
-#ifdef KELVANE_FAULTS
     // Makes host calls fail as `rules` says (see host.h) until the test ends.
     static void inject_faults(const char* rules) {
         ::setenv("KELVANE_FAULT", rules, 1);
         host_reset_faults();
     }
-#endif
 
     std::filesystem::path root_;
     std::filesystem::path saved_;
