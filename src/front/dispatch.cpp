@@ -20,7 +20,6 @@ constexpr int reply_channel = 2;
 constexpr int short_reply_channel = 1;
 
 void write_reply_anew(int channel, std::initializer_list<std::string_view> lines) {
-    request.last_opened = request.reply_file_name;
     open_file(request.reply_file_name, channel, OpenMode::output);
     for (std::string_view line : lines)
         write_line(channel, line);

@@ -121,7 +121,6 @@ void start_request() {
 void tidy_more_file() {
     if (find_first_file(request.more_file_name).empty())
         return;
-    request.last_opened = request.more_file_name;
     open_file(request.more_file_name, 1, OpenMode::input);
     // An empty more file, or one that starts with a Ctrl-Z, names nobody's
     // pending part: it is stale, whoever the caller.

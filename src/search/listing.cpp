@@ -107,10 +107,10 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     table.reserve(std::min<std::size_t>(limit, 1024));
     for (std::string name = find_first_file(config.database_dir + pattern); !name.empty();
          name = find_next_file()) {
-        request.last_opened = config.database_dir + name;
+        const std::string path = config.database_dir + name;
         std::int64_t size = 0;
         if (filter) {
-            open_file(request.last_opened, listed_file_channel, OpenMode::binary);
+            open_file(path, listed_file_channel, OpenMode::binary);
             size = file_size(listed_file_channel);
             bool holds = file_holds(size, text);
             close_file(listed_file_channel);
@@ -119,7 +119,7 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
         } else {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
-            size = found_file_size();
+            size = found_file_size(path);
         }
         table.push_back(listing_entry(name, size));
         if (table.size() >= limit)

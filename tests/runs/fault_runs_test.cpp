@@ -88,6 +88,14 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         // fails, and an ERROR.LOG that is already there takes the record.
         {"I", "create:*:EACCES", 75, "Path/File access error", "U123.OUT", {}},
         {"D RIG100.TXT", "create:*:EROFS", 75, "Path/File access error", "U123.OUT", {}},
+        // The record names the file named last: the search's reply file is
+        // not one, a listed file is one even when it is not opened, and so
+        // is a file looked for and not found.
+        {"W NONE*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "KELVANE.CFG", {}},
+        {"INDEX RIG", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "KELVANE.CFG", {}},
+        {"W RIG*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG100.TXT", {}},
+        {"W RIG*.* SQUELCH", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG100.TXT", {}},
+        {"?", "close:*:EIO:U123.OUT", 57, "Device I/O error", "SUP\\KELVANE.REP", {}},
     };
     for (const auto& c : cases) {
         std::string what = std::string(c.command) + " with " + c.faults;
