@@ -16,6 +16,7 @@
 #include "services/failure.h"
 #include "services/file_probe.h"
 #include "services/numbers.h"
+#include "services/page_buffer.h"
 #include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
@@ -30,11 +31,10 @@ constexpr std::size_t cell_width = 20;
 constexpr std::size_t cells_per_line = 4;
 constexpr std::size_t line_width = 79;
 constexpr std::size_t filter_block = 256 * 1024;
-constexpr std::size_t page = 4096;
 
 const std::string bad_format = "Sorry, Bad search format, try again";
 
-std::vector<char> filter_storage;
+PageBuffer filter_buffer;
 
 void write_reply_line(std::string_view line) {
     write_line(search_reply_channel, line);
@@ -60,18 +60,15 @@ std::string text_of_request_words() {
 // it but its last byte, holds the text. The file is read in blocks, each
 // searched with the end of the one before it in front, so that a text across
 // two blocks is found too. Each block is read to a page boundary, like the
-// block's place in the file: the host copies a page several times slower to
-// an address a few bytes past that.
+// block's place in the file, with whole pages for the end of the block
+// before in front of it.
 bool file_holds(std::int64_t size, const FoldedNeedle& text) {
     if (size <= 1)
         return false;
     auto left = static_cast<std::uint64_t>(size - 1);
     std::size_t overlap = text.upper.empty() ? 0 : text.upper.size() - 1;
-    std::size_t lead = (overlap + page - 1) / page * page;
-    if (filter_storage.size() < lead + filter_block + page)
-        filter_storage.resize(lead + filter_block + page);
-    auto address = reinterpret_cast<std::uintptr_t>(filter_storage.data());
-    char* block = filter_storage.data() + (page - address % page) % page + lead;
+    std::size_t lead = (overlap + page_size - 1) / page_size * page_size;
+    char* block = filter_buffer.reserve(lead + filter_block) + lead;
     std::size_t kept = 0;  // the end of the block before, in front of `block`
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_block));

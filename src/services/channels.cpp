@@ -22,7 +22,6 @@ namespace kelvane {
 namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
-constexpr int ctrl_z = 0x1A;
 constexpr std::int64_t ctrl_z_window = 128;
 
 struct Channel {

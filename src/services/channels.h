@@ -8,6 +8,10 @@
 
 namespace kelvane {
 
+// Ctrl-Z, the byte that ends a text file: line reading stops at it, and an
+// appending channel writes over it.
+inline constexpr char ctrl_z = '\x1a';
+
 enum class OpenMode {
     input,   // read text lines
     output,  // create or empty the file, then write
