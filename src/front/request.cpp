@@ -100,7 +100,6 @@ ReplyFileNames reply_file_names(std::string_view reply_base_name) {
 
 void start_request() {
     save_cursor();
-    request.request_words = {};
     ParsedRequest parsed = parse_request_line(command_tail());
     request.request_line = parsed.request_line;
     request.reply_base_name = parsed.reply_base_name;
