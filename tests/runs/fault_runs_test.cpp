@@ -208,6 +208,16 @@ TEST_F(Faults, FailureWhileTheRecordIsWrittenEndsWithStatusZero) {
     }
 }
 
+// The record reaches ERROR.LOG in one write, so a log that takes one write
+// and fails the next holds the whole record: never a part of one.
+TEST_F(Faults, ErrorRecordReachesTheLogInOneWrite) {
+    lay("ERROR.LOG", "earlier record\r\n");
+    RunResult result = faulty("I", "write:*:ENOSPC:U123.OUT,write:2:ENOSPC:ERROR.LOG");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.screen, trapped_screen(61, "Disk full"));
+    EXPECT_EQ(result.file("ERROR.LOG"), "earlier record\r\n" + error_record(61, "U123.OUT"));
+}
+
 // A spool directory where nothing can be created and no ERROR.LOG: the reply
 // fails, the record fails, and the run still ends with status 0 and leaves
 // nothing behind.

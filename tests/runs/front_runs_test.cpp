@@ -54,6 +54,51 @@ TEST_F(StartUp, ReplyBaseNameTheFileSystemRefusesIsAnUntrappedFailure) {
     EXPECT_EQ(result.files.size(), 1u);
 }
 
+// A host BBS may hand the command tail over as one argument or word by word.
+TEST_F(StartUp, TailGivenAsSeparateArgumentsIsJoinedWithOneBlank) {
+    configure();
+    lay("DB/A", std::vector<std::string>{"Text of A"});
+    lay("DB/B", std::vector<std::string>{"Text of B"});
+    const std::vector<std::string> reply = {"Text of A", banner, "73 de N0CALL",
+                                            "Text of B", banner, "73 de N0CALL"};
+    EXPECT_TRUE(reply_is(run_args({"@U123", "<N0CALL>", "*D", "A", "B"}), "U123.OUT", reply));
+    EXPECT_TRUE(reply_is(run("@U123 <N0CALL> *D A B"), "U123.OUT", reply));
+}
+
+// The tail, its arguments joined, may be as long as a text: one byte more
+// ends the run before anything is touched, with the untrapped report.
+TEST_F(StartUp, TailLongerThanATextIsAnUntrappedFailure) {
+    configure();
+    const std::string start = "@U123 <N0CALL> *I ";
+    struct {
+        std::vector<std::string> args;
+        bool taken;
+    } cases[] = {
+        {{start + std::string(32767 - start.size(), 'X')}, true},
+        {{start + std::string(32768 - start.size(), 'X')}, false},
+        {{start, std::string(32767 - start.size() - 1, 'X')}, true},
+        {{start, std::string(32768 - start.size() - 1, 'X')}, false},
+    };
+    for (const auto& c : cases) {
+        std::size_t length = c.args.size() - 1;
+        for (const std::string& arg : c.args)
+            length += arg.size();
+        lay("U123.OUT", "old reply\r\n");
+        RunResult result = run_args(c.args);
+        if (c.taken) {
+            EXPECT_EQ(result.status, 0) << length;
+            EXPECT_EQ(result.screen, "") << length;
+            EXPECT_EQ(result.file("U123.OUT").rfind(crlf(about_text_start), 0), 0u) << length;
+        } else {
+            EXPECT_EQ(result.status, 255) << length;
+            EXPECT_EQ(result.screen,
+                      "\r\nIllegal function call in module KELVANE at command_tail\r\n")
+                << length;
+            EXPECT_EQ(result.file("U123.OUT"), "old reply\r\n") << length;
+        }
+    }
+}
+
 TEST_F(StartUp, MoreFileOfAnotherCallerIsDeletedAndTheCallersOwnKept) {
     configure();
     lay("U123.MOR", std::vector<std::string>{"N1CALL", "RIG100.2"});

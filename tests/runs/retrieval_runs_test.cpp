@@ -118,6 +118,22 @@ TEST_F(Retrieval, AllSendsEveryPartInOneReply) {
     }
 }
 
+// ALL as the first request word turns READ into ALL and moves the six words
+// after it up by one place; a seventh word after ALL is beyond the seven
+// that the request line holds.
+TEST_F(Retrieval, ReadAllServesEachOfTheSixWordsAfterAll) {
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 7; ++i) {
+        std::string name = "PART" + std::to_string(i) + ".TXT";
+        lay("DB/" + name, std::vector<std::string>{"Text of " + name});
+        if (i <= 6)
+            expected = expected + std::vector<std::string>{"Text of " + name} + closing;
+    }
+    RunResult result =
+        request("READ ALL PART1.TXT PART2.TXT PART3.TXT PART4.TXT PART5.TXT PART6.TXT PART7.TXT");
+    EXPECT_TRUE(reply_is(result, "U123.OUT", expected));
+}
+
 TEST_F(Retrieval, AllWhoseSecondPartIsMissing) {
     lay("DB/RIG200.TXT", std::vector<std::string>{"RIG 200", "Continued in RIG200.2"});
     RunResult result = request("A RIG200.TXT");
