@@ -13,31 +13,20 @@
 namespace runs {
 namespace {
 
-const std::string footer = "73 de N0CALL";
-const std::string trail = "Good luck with the mod";
-const std::string hyphens(66, '-');
+using rig::part1;
 
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
+const std::string footer = "73 de N0CALL";
 
 // The screen of a trapped failure: the report, then the bell of the log.
 std::string trapped_screen(int number, const std::string& message) {
     return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
 }
 
-const std::vector<std::string> part1 = {"RIG 100 squelch mod, part 1", "Continued in RIG100.2 "};
-const std::vector<std::string> part2 = {"Cut R12."};
-
 class Faults : public RunTest {
   protected:
     void SetUp() override {
         RunTest::SetUp();
-        configure();
-        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
-        lay("DB/RIG100.TXT", std::vector<std::string>{part1[0], "Continued in RIG100.2"});
-        lay("DB/RIG100.2", part2);
+        lay_rig_database();
     }
 
     // The run with the faults, checking what every faulty run must hold:
@@ -68,7 +57,7 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         // A full disk as the reply file is written out.
         {"I", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "U123.OUT", {}},
         // The trail file is the last one opened before the reply is written out.
-        {"D RIG100.2", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
+        {"D RIG300.TXT", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
         // A full disk as the more file is written: the part is in the reply,
         // the more file is not there at all.
         {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", part1},
@@ -93,8 +82,8 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         // is a file looked for and not found.
         {"W NONE*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "KELVANE.CFG", {}},
         {"INDEX RIG", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "KELVANE.CFG", {}},
-        {"W RIG*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG100.TXT", {}},
-        {"W RIG*.* SQUELCH", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG100.TXT", {}},
+        {"W RIG*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG300.TXT", {}},
+        {"W RIG*.* SQUELCH", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG300.TXT", {}},
         {"?", "close:*:EIO:U123.OUT", 57, "Device I/O error", "SUP\\KELVANE.REP", {}},
     };
     for (const auto& c : cases) {

@@ -18,8 +18,6 @@ const std::vector<std::string> about_text_start = {
     "Or contact:",
 };
 
-const std::string hyphens(66, '-');
-
 class StartUp : public RunTest {};
 
 TEST_F(StartUp, EarlyEndDeletesTheOldReplyAndWritesNothingElse) {
@@ -199,33 +197,29 @@ class ErrorRecord : public RunTest {
     // The reply base name names a directory that does not exist, so the
     // reply file cannot be created once the trap is armed.
     RunResult fail() { return run("@NODIR\\U123 <N0CALL> *I"); }
-    std::string record() {
-        return crlf({"*** Kelvane *** Execution error # 76", "", "",
-                     "Last file opened NODIR\\U123.OUT", hyphens});
-    }
+    std::string record() { return error_record(76, "NODIR\\U123.OUT"); }
 };
 
-TEST_F(ErrorRecord, TrappedFailureIsShownAndRecorded) {
+TEST_F(ErrorRecord, TrappedFailureIsShownAndRecordedAfterWhatTheLogHeld) {
     configure();
-    RunResult result = fail();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.screen.find("Execution Error # 76  Path not found\r\n"), std::string::npos)
-        << result.screen;
-    EXPECT_EQ(result.file("ERROR.LOG"), record());
-}
-
-TEST_F(ErrorRecord, SecondRecordFollowsTheFirst) {
-    configure();
-    fail();
-    RunResult result = fail();
-    EXPECT_EQ(result.file("ERROR.LOG"), record() + record());
-}
-
-TEST_F(ErrorRecord, RecordReplacesTheCtrlZAtTheEndOfTheLog) {
-    configure();
-    lay("ERROR.LOG", "old record\r\n\x1a");
-    RunResult result = fail();
-    EXPECT_EQ(result.file("ERROR.LOG"), "old record\r\n" + record());
+    struct {
+        std::string log;   // ERROR.LOG before the run; "-" for none
+        std::string kept;  // what stays of it in front of the new record
+    } cases[] = {
+        {"-", ""},
+        {record(), record()},                      // a second record follows the first
+        {"old record\r\n\x1a", "old record\r\n"},  // the record replaces the Ctrl-Z
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "ERROR.LOG");
+        if (c.log != "-")
+            lay("ERROR.LOG", c.log);
+        RunResult result = fail();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.screen.find("Execution Error # 76  Path not found\r\n"), std::string::npos)
+            << result.screen;
+        EXPECT_EQ(result.file("ERROR.LOG"), c.kept + record()) << c.log;
+    }
 }
 
 TEST_F(ErrorRecord, RecordsOfSimultaneousRunsNeverInterleave) {

@@ -26,11 +26,6 @@ std::vector<std::string> numbered(const std::string& text, int count) {
     return lines;
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class IndexSearch : public RunTest {
   protected:
     void lay_lines(const std::string& path, const std::vector<std::string>& lines) {
@@ -185,8 +180,7 @@ TEST_F(IndexSearch, LineTooLongForLineReadingFailsAfterTheLinesBeforeIt) {
     EXPECT_TRUE(reply_is(
         result, "U123.OUT",
         {searched, contained("RIG"), "", "Index A.IDX", "RIG before", "RIG " + longest.substr(4)}));
-    EXPECT_EQ(result.file("ERROR.LOG"), crlf({"*** Kelvane *** Execution error # 5", "", "",
-                                              "Last file opened DB\\A.IDX", std::string(66, '-')}));
+    EXPECT_EQ(result.file("ERROR.LOG"), error_record(5, "DB\\A.IDX"));
     EXPECT_EQ(result.status, 0);
 }
 

@@ -12,11 +12,6 @@ const std::string bad_format = "Sorry, Bad search format, try again";
 const std::string selected = "Selected files in the Kelvane Database at TEST SITE on " + moment;
 const std::vector<std::string> closing = {"", banner, "73 de N0CALL"};
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A name and its size as the listing shows them in a cell of 20 characters.
 std::string cell(const std::string& name, long size) {
     std::string text = name;

@@ -3,16 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "scratch.h"
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
@@ -24,9 +21,8 @@ class ScratchDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = scratch::make_directory("unit");
+        ASSERT_FALSE(root_.empty());
         std::filesystem::current_path(root_);
         reset_directory_cache();
     }
@@ -45,15 +41,11 @@ class ScratchDirectory : public ::testing::Test {
 
     // Writes a file below the scratch directory, making its directories.
     static void put(const std::filesystem::path& path, std::string_view bytes) {
-        if (path.has_parent_path())
-            std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        scratch::put(path, bytes);
     }
 
     static std::string contents(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return scratch::contents(path);
     }
 
     // The host names in a directory of the scratch directory.
