@@ -38,15 +38,16 @@ class IndexSearch : public RunTest {
 
 TEST_F(IndexSearch, GroupsTheMatchingLinesByIndexFileInDirectoryOrder) {
     configure();
-    lay_lines("DB/YAESU.IDX", {"FT-101 RIG100 alignment", "FT-101 power supply", "rig100 clone"});
-    lay_lines("DB/icom.idx", {"IC-706 Rig100 filters"});
+    lay_lines("DB/VORNEX.IDX",
+              {"VNX-101 RIG100 alignment", "VNX-101 power supply", "rig100 clone"});
+    lay_lines("DB/quillon.idx", {"QLN-706 Rig100 filters"});
     lay_lines("DB/RIG100.TXT", {"RIG100 is not an index"});
     lay("DB/EMPTY.IDX", "");
     RunResult result = search(" RIG100");
     EXPECT_TRUE(reply_is(result, "U123.OUT",
-                         {searched, contained("RIG100"), "", "Index ICOM.IDX",
-                          "IC-706 Rig100 filters", "", "Index YAESU.IDX", "FT-101 RIG100 alignment",
-                          "rig100 clone", "", banner, "73 de N0CALL"}));
+                         {searched, contained("RIG100"), "", "Index QUILLON.IDX",
+                          "QLN-706 Rig100 filters", "", "Index VORNEX.IDX",
+                          "VNX-101 RIG100 alignment", "rig100 clone", "", banner, "73 de N0CALL"}));
     EXPECT_FALSE(result.has("ERROR.LOG"));
 }
 
