@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo install clean format
+.PHONY: all build test demo demo-fbb install clean format
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 
 demo: build
 	sh tools/bbs-session --kelvane $(BUILD)/kelvane --demo
+
+# A throw-away FBB BBS (Debian's package fbb) serving the example database
+# through kelvane-fbb: a short session, then a telnet session by hand.
+demo-fbb: build
+	$(BUILD)/fbb-demo
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -34,7 +34,6 @@
 #include "services/failure.h"
 #include "services/file_reader.h"
 #include "state/configuration.h"
-#include "state/request_state.h"
 
 namespace kelvane {
 
@@ -121,8 +120,7 @@ void search_one_by_one(IndexReply& reply, const std::string& pattern) {
     for (std::string name = find_first_file(index_pattern()); !name.empty();
          name = find_next_file()) {
         reply.start_index(name);
-        request.last_opened = config.database_dir + name;
-        open_file(request.last_opened, index_channel, OpenMode::input);
+        open_file(config.database_dir + name, index_channel, OpenMode::input);
         auto read = [](char* space, std::size_t room) {
             return read_block(index_channel, space, room);
         };
@@ -391,7 +389,8 @@ bool search_in_parallel(IndexReply& reply, const std::string& pattern, int threa
     for (std::string name = find_first_file(index_pattern(), met); !name.empty();
          name = find_next_file()) {
         reply.start_index(name);
-        request.last_opened = config.database_dir + name;
+        // Named as opening it names it.
+        name_file(config.database_dir + name);
         std::string path = found_file_path();
         // What open_file refuses before it reaches the host: a file open on
         // another channel for writing, which here can only be the reply.

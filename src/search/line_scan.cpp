@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "services/channels.h"
 #include "services/text.h"
 
 namespace kelvane {
@@ -27,7 +28,6 @@ namespace {
 
 constexpr char cr = '\r';
 constexpr char lf = '\n';
-constexpr char ctrl_z = '\x1a';
 constexpr std::size_t npos = std::string_view::npos;
 
 // Large enough to make reading cheap, small enough that a block read in is
@@ -40,7 +40,7 @@ constexpr std::size_t carry_limit = 2 * max_text + 2;
 // The buffer is aligned to a page, and each block is read to an address at
 // the same offset in its page as the block has in the file: the host copies
 // a page into memory a few bytes past that offset several times slower.
-constexpr std::size_t page = 4096;
+constexpr std::size_t page = page_size;
 constexpr std::size_t capacity = carry_limit + block_bytes + 2 * page;
 
 // Squeezes each run of zeros in the carried bytes to a single zero: the
@@ -61,9 +61,7 @@ LineScan::LineScan(std::string_view pattern, bool first_only)
     : needle_(fold_needle(pattern)),
       every_line_(pattern.empty()),
       first_only_(first_only),
-      storage_(new char[capacity + page]) {
-    auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
-    base_ = storage_.get() + (page - address % page) % page;
+      base_(storage_.reserve(capacity)) {
     bytes_ = base_;
 }
 

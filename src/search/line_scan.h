@@ -10,11 +10,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "services/content_search.h"
+#include "services/page_buffer.h"
 
 namespace kelvane {
 
@@ -78,8 +78,8 @@ class LineScan {
     FoldedNeedle needle_;
     bool every_line_;  // an empty pattern: any line that is not empty
     bool first_only_;
-    std::unique_ptr<char[]> storage_;
-    char* base_;  // the first page boundary in storage_
+    PageBuffer storage_;
+    char* base_;  // where storage_ starts
     // The bytes held, from bytes_ on: the lines being searched, and after the
     // last complete one the partial line that is carried to the next block.
     char* bytes_ = nullptr;

@@ -22,6 +22,7 @@
 #include "services/file_probe.h"
 #include "services/file_reader.h"
 #include "services/numbers.h"
+#include "services/page_buffer.h"
 #include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
@@ -36,7 +37,6 @@ constexpr std::size_t cell_width = 20;
 constexpr std::size_t cells_per_line = 4;
 constexpr std::size_t line_width = 79;
 constexpr std::size_t filter_block = 256 * 1024;
-constexpr std::size_t page = 4096;
 
 const std::string bad_format = "Sorry, Bad search format, try again";
 
@@ -60,36 +60,20 @@ std::string text_of_request_words() {
     return text;
 }
 
-// A buffer for the text filter, a block of a file at a time, each block read
-// to a page boundary, like the block's place in the file: the host copies a
-// page several times slower to an address a few bytes past that.
-class FilterBuffer {
-  public:
-    // The place of a block for a text of `overlap` + 1 bytes, with room for
-    // the end of the block before in front of it.
-    char* block(std::size_t overlap) {
-        std::size_t lead = (overlap + page - 1) / page * page;
-        if (storage_.size() < lead + filter_block + page)
-            storage_.resize(lead + filter_block + page);
-        auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-        return storage_.data() + (page - address % page) % page + lead;
-    }
-
-  private:
-    std::vector<char> storage_;
-};
-
 // True when the content of a file of `size` bytes that `read(buffer, count)`
 // gives, all of it but its last byte, holds the text. The file is read in
 // blocks, each searched with the end of the one before it in front, so that
-// a text across two blocks is found too.
+// a text across two blocks is found too. Each block is read to a page
+// boundary, like the block's place in the file, with whole pages for the end
+// of the block before in front of it.
 template <typename Read>
-bool file_holds(std::int64_t size, const FoldedNeedle& text, FilterBuffer& buffer, Read&& read) {
+bool file_holds(std::int64_t size, const FoldedNeedle& text, PageBuffer& buffer, Read&& read) {
     if (size <= 1)
         return false;
     auto left = static_cast<std::uint64_t>(size - 1);
     std::size_t overlap = text.upper.empty() ? 0 : text.upper.size() - 1;
-    char* block = buffer.block(overlap);
+    std::size_t lead = (overlap + page_size - 1) / page_size * page_size;
+    char* block = buffer.reserve(lead + filter_block) + lead;
     std::size_t kept = 0;  // the end of the block before, in front of `block`
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_block));
@@ -130,12 +114,12 @@ struct Collected {
 // on the listing's channel.
 void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& text, bool filter,
                         std::size_t limit, Collected& found) {
-    FilterBuffer buffer;
+    PageBuffer buffer;
     for (std::string name = find_first_file(full_pattern); !name.empty(); name = find_next_file()) {
-        request.last_opened = config.database_dir + name;
+        const std::string path = config.database_dir + name;
         std::int64_t size = 0;
         if (filter) {
-            open_file(request.last_opened, listed_file_channel, OpenMode::binary);
+            open_file(path, listed_file_channel, OpenMode::binary);
             size = file_size(listed_file_channel);
             bool holds = file_holds(size, text, buffer, [](char* block, std::size_t count) {
                 return read_block(listed_file_channel, block, count);
@@ -147,7 +131,7 @@ void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& tex
         } else {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
-            size = found_file_size();
+            size = found_file_size(path);
             found.listed.push_back(true);
         }
         found.sizes.push_back(size);
@@ -245,7 +229,7 @@ class ListingWorkers {
         std::atomic<bool> done{false};
     };
 
-    void look_at(Result& result, FilterBuffer& buffer) const {
+    void look_at(Result& result, PageBuffer& buffer) const {
         try {
             if (filter_) {
                 FileReader file;
@@ -296,7 +280,7 @@ class ListingWorkers {
     }
 
     void work() {
-        FilterBuffer buffer;
+        PageBuffer buffer;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!stopping_ && claimed_ == added_) {
@@ -320,7 +304,7 @@ class ListingWorkers {
     const bool filter_;
     const int most_;
     std::vector<Slot> slots_;
-    FilterBuffer own_buffer_;
+    PageBuffer own_buffer_;
     std::mutex mutex_;
     std::condition_variable work_;  // files to look at, or the stop
     std::condition_variable done_;  // results ready
@@ -357,8 +341,8 @@ void collect_in_parallel(const std::string& full_pattern, const FoldedNeedle& te
         if (workers.empty())
             return;
         ListingWorkers::Result& result = workers.take();
-        // Named before the file is looked at; only the last one named counts.
-        request.last_opened = config.database_dir + result.name;
+        // Named as opening or measuring it names it.
+        name_file(config.database_dir + result.name);
         if (std::find(open_paths.begin(), open_paths.end(), result.path) != open_paths.end())
             raise_error(ErrorNumber::file_already_open, "open_file");
         if (result.failure)

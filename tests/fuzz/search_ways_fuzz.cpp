@@ -69,17 +69,12 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 Outcome search_with(int threads, const std::string& word, const std::string& mode) {
     kelvane::set_search_threads(threads);
     kelvane::reset_directory_cache();
     std::error_code ignored;
     fs::remove("U1.OUT", ignored);
-    kelvane::request.last_opened.clear();
+    kelvane::forget_file_named_last();
     Outcome outcome;
     try {
         std::string search_mode = mode;
@@ -91,8 +86,8 @@ Outcome search_with(int threads, const std::string& word, const std::string& mod
         kelvane::close_all_files();
     } catch (const kelvane::Failure&) {
     }
-    outcome.reply = masked(contents("U1.OUT"));
-    outcome.last_opened = kelvane::request.last_opened;
+    outcome.reply = masked(scratch::contents("U1.OUT"));
+    outcome.last_opened = kelvane::file_named_last();
     return outcome;
 }
 

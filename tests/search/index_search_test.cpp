@@ -133,8 +133,6 @@ TEST_F(IndexSearchWays, WorkersGiveWhatOneThreadGives) {
     }
 }
 
-#ifdef KELVANE_FAULTS
-
 // Index files that fail on the host in the middle of the directory: the
 // reply stops where the failing file's lines stop.
 TEST_F(IndexSearchWays, FaultFailingFilesStopTheReplyWhereOneThreadStops) {
@@ -162,8 +160,6 @@ TEST_F(IndexSearchWays, FaultFailingFilesStopTheReplyWhereOneThreadStops) {
         }
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

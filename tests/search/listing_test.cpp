@@ -108,8 +108,6 @@ TEST_F(ListingWays, TheReplyFileAmongTheFilesListed) {
     }
 }
 
-#ifdef KELVANE_FAULTS
-
 // Files that fail on the host: the listing's own trap where one thread
 // meets the failure, and no failure at all when max files comes first.
 TEST_F(ListingWays, FaultFailingFilesGoWhereOneThreadTakesThem) {
@@ -149,8 +147,6 @@ TEST_F(ListingWays, FaultFailingFilesGoWhereOneThreadTakesThem) {
         }
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

@@ -70,7 +70,7 @@ class SearchTest : public ScratchDirectory {
         set_search_threads(threads);
         reset_directory_cache();
         std::filesystem::remove("U1.OUT");
-        request.last_opened.clear();
+        forget_file_named_last();
         SearchOutcome outcome;
         try {
             std::string search_mode = mode;
@@ -83,7 +83,7 @@ class SearchTest : public ScratchDirectory {
         close_all_files();
         static const std::regex moment("[0-9]{2}-[0-9]{2}-[0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2}");
         outcome.reply = std::regex_replace(contents("U1.OUT"), moment, "MOMENT");
-        outcome.last_opened = request.last_opened;
+        outcome.last_opened = file_named_last();
         return outcome;
     }
 };
