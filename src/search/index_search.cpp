@@ -33,6 +33,7 @@
 #include "services/directory.h"
 #include "services/failure.h"
 #include "services/file_reader.h"
+#include "services/text.h"
 #include "state/configuration.h"
 
 namespace kelvane {
@@ -133,10 +134,16 @@ void search_one_by_one(IndexReply& reply, const std::string& pattern) {
     }
 }
 
-// The found lines of one file not yet written that a worker may hold, and
-// how many it gathers before it hands them on.
-constexpr std::size_t held_bytes = 256 * 1024;
-constexpr std::size_t staged_bytes = 64 * 1024;
+// The found lines of one file not yet written that a worker may hold (it
+// waits once they reach these), and how many it gathers before it hands them
+// on. A buffer of lines never holds more than `most_text`, the held lines
+// with the staged ones and a line of the greatest length after them, so it
+// is reserved at that size once and never grows.
+constexpr std::size_t held_bytes = 96 * 1024;
+constexpr std::size_t held_lines = 4096;
+constexpr std::size_t staged_bytes = 32 * 1024;
+constexpr std::size_t staged_lines = 1024;
+constexpr std::size_t most_text = held_bytes + staged_bytes + max_text + 2;
 
 // Index files searched by worker threads, each file's lines handed to the
 // program's thread in file order.
@@ -174,6 +181,7 @@ class IndexWorkers {
         work_.notify_all();
         std::string text;
         std::vector<std::uint32_t> ends;
+        text.reserve(most_text);
         for (;;) {
             output_.wait(lock, [&job] { return !job.text.empty() || job.finished; });
             text.swap(job.text);
@@ -283,6 +291,7 @@ class IndexWorkers {
     void work() {
         LineScan scan(pattern_, pattern_.empty());
         Staged staged;
+        staged.text.reserve(most_text);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             Job* job = next_job();
@@ -310,7 +319,8 @@ class IndexWorkers {
             auto take = [&](std::string_view line) {
                 staged.text += line;
                 staged.ends.push_back(static_cast<std::uint32_t>(staged.text.size()));
-                return staged.text.size() < staged_bytes || hand_on(job, staged, false, nullptr);
+                return (staged.text.size() < staged_bytes && staged.ends.size() < staged_lines) ||
+                       hand_on(job, staged, false, nullptr);
             };
             if (scan.scan(read, take) == ScanEnd::long_line)
                 raise_error(ErrorNumber::illegal_function_call, "read_line");
@@ -330,6 +340,7 @@ class IndexWorkers {
             job.ends.swap(staged.ends);
         } else {
             auto offset = static_cast<std::uint32_t>(job.text.size());
+            job.text.reserve(most_text);
             job.text += staged.text;
             for (std::uint32_t end : staged.ends)
                 job.ends.push_back(offset + end);
@@ -348,7 +359,9 @@ class IndexWorkers {
             output_.notify_one();
         if (last)
             return true;
-        job.room.wait(lock, [this, &job] { return stopping_ || job.text.size() < held_bytes; });
+        job.room.wait(lock, [this, &job] {
+            return stopping_ || (job.text.size() < held_bytes && job.ends.size() < held_lines);
+        });
         return !stopping_;
     }
 

@@ -29,7 +29,12 @@ void set_search_threads(int threads) {
 
 bool WorkerThreads::start(std::function<void()> body) {
     try {
-        threads_.emplace_back(std::move(body));
+        // Each worker opens and closes files of its own, with descriptors of
+        // its own.
+        threads_.emplace_back([body = std::move(body)] {
+            host_own_descriptors();
+            body();
+        });
         return true;
     } catch (const std::system_error&) {
         return false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace kelvane {
 
@@ -44,8 +45,15 @@ constexpr ErrorName error_names[] = {
 
 bool faults_read = false;
 std::vector<FaultRule> fault_rules;
-// The name each open descriptor was opened under, for rules that name a file.
-std::vector<std::pair<int, std::string>> descriptor_names;
+// The name each open descriptor was opened under, for rules that name a file;
+// a worker thread of a search may have a table of descriptors of its own, so
+// a descriptor is known by its thread as well.
+struct DescriptorName {
+    std::thread::id thread;
+    int fd;
+    std::string name;
+};
+std::vector<DescriptorName> descriptor_names;
 // The counts and the names are shared by the threads of a search.
 std::mutex fault_mutex;
 
@@ -92,14 +100,14 @@ std::string last_component(const std::string& path) {
 
 void remember_descriptor(int fd, const std::string& path) {
     std::lock_guard<std::mutex> hold(fault_mutex);
-    descriptor_names.emplace_back(fd, last_component(path));
+    descriptor_names.push_back({std::this_thread::get_id(), fd, last_component(path)});
 }
 
 std::string descriptor_name(int fd) {
     std::lock_guard<std::mutex> hold(fault_mutex);
-    for (const auto& [open_fd, name] : descriptor_names) {
-        if (open_fd == fd)
-            return name;
+    for (const DescriptorName& known : descriptor_names) {
+        if (known.fd == fd && known.thread == std::this_thread::get_id())
+            return known.name;
     }
     return {};
 }
@@ -107,7 +115,7 @@ std::string descriptor_name(int fd) {
 void forget_descriptor(int fd) {
     std::lock_guard<std::mutex> hold(fault_mutex);
     for (auto at = descriptor_names.begin(); at != descriptor_names.end(); ++at) {
-        if (at->first == fd) {
+        if (at->fd == fd && at->thread == std::this_thread::get_id()) {
             descriptor_names.erase(at);
             return;
         }
@@ -244,6 +252,25 @@ int host_change_directory(const std::string& path) {
 
 int host_process_id() {
     return static_cast<int>(::getpid());
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define KELVANE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVANE_THREAD_SANITIZER 1
+#endif
+#endif
+
+int host_own_descriptors() {
+#if defined(KELVANE_THREAD_SANITIZER)
+    // The thread sanitizer knows descriptors by their numbers alone, so that
+    // tables of their own would show it races between unrelated files: under
+    // it the threads share the table.
+    return 0;
+#else
+    return ::unshare(CLONE_FILES) == 0 ? 0 : errno;
+#endif
 }
 
 int host_processor_count() {

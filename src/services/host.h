@@ -67,6 +67,13 @@ int host_process_id();
 // How many processors the process may run on (at least 1).
 int host_processor_count();
 
+// Gives the calling thread a table of open descriptors of its own, a copy of
+// the process's, so that threads that each open and close thousands of files
+// do not queue for the one table; a descriptor the thread opens afterwards
+// is its own, and the copies go when the thread ends. 0 or the host error
+// code (the thread then shares the table, and nothing else changes).
+int host_own_descriptors();
+
 // What a directory entry is, symbolic links followed. `missing` is a dangling
 // link (or a name that does not exist at all).
 enum class HostKind { missing, regular, directory, other };
