@@ -161,7 +161,8 @@ class ListingWorkers {
 
     struct Result {
         std::string name;
-        std::string path;
+        std::string path;   // the host path, which the channels know a file by
+        std::string reach;  // the same file by a shorter path, for the host
         std::int64_t size = 0;
         bool holds = true;
         std::exception_ptr failure;
@@ -170,12 +171,13 @@ class ListingWorkers {
     bool full() const { return filled_ - taken_ == ring; }
     bool empty() const { return filled_ == taken_; }
 
-    // Adds a file found by the directory search: its bare name and host
-    // path. The workers see added files a batch at a time.
-    void add(const std::string& name, const std::string& path) {
+    // Adds the file the directory search found last, by its bare name. The
+    // workers see added files a batch at a time.
+    void add(const std::string& name) {
         Result& result = slots_[filled_ % ring].result;
         result.name = name;
-        result.path = path;
+        result.path = found_file_path();
+        result.reach = found_file_short_path();
         result.size = 0;
         result.holds = true;
         result.failure = nullptr;
@@ -233,7 +235,7 @@ class ListingWorkers {
         try {
             if (filter_) {
                 FileReader file;
-                file.open_listed(result.path);
+                file.open_listed(result.reach);
                 result.size = file.size();
                 result.holds = file_holds(result.size, text_, buffer,
                                           [this, &file](char* block, std::size_t n) {
@@ -242,7 +244,7 @@ class ListingWorkers {
                                                          : file.read(block, n);
                                           });
             } else {
-                result.size = file_size_at(result.path);
+                result.size = file_size_at(result.reach);
             }
         } catch (...) {
             result.failure = std::current_exception();
@@ -335,7 +337,7 @@ void collect_in_parallel(const std::string& full_pattern, const FoldedNeedle& te
     std::string name = find_first_file(full_pattern);
     for (;;) {
         while (!name.empty() && !workers.full()) {
-            workers.add(name, found_file_path());
+            workers.add(name);
             name = find_next_file();
         }
         if (workers.empty())

@@ -417,6 +417,14 @@ std::string found_file_path() {
     return join_path(search.directory, host_name_of(search.listing->entries[search.next - 1]));
 }
 
+std::string found_file_short_path() {
+    std::string path = found_file_path();
+    const std::string& here = host_current_directory();
+    if (path.size() > here.size() + 1 && path.starts_with(here) && path[here.size()] == '/')
+        path.erase(0, here.size() + 1);
+    return path;
+}
+
 std::string find_next_file() {
     if (!search.listing)
         raise_error(ErrorNumber::illegal_function_call, "find_next_file");

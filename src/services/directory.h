@@ -54,6 +54,12 @@ std::string find_next_file();
 // looking its name up again.
 std::string found_file_path();
 
+// The same file as found_file_path, by a path relative to the host's current
+// directory when it lies below it: the host then walks fewer directories to
+// reach it. For the threads of a listing, which reach thousands of files
+// while the current directory stays as it is.
+std::string found_file_short_path();
+
 // True when the directory search for `directory` followed directly by `name`
 // (a prefix with its trailing separator, or empty) gives exactly `name`: the
 // file is there under that bare name, and nothing else is taken for it. That

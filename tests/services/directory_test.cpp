@@ -147,6 +147,26 @@ TEST_F(Directory, ANameGivenInFullIsFoundAsWhenTheWholeDirectoryIsRead) {
     EXPECT_EQ(read_first_line("DB\\LOWER.TXT"), "lower only");
 }
 
+// The shorter path reaches the same file: relative below the current
+// directory, the full path elsewhere.
+TEST_F(Directory, FoundFileShortPathIsRelativeBelowTheCurrentDirectory) {
+    put("db/rig.txt", "here\r\n");
+    put("drive/X.TXT", "below\r\n");
+    std::filesystem::path elsewhere = scratch::make_directory("elsewhere");
+    scratch::put(elsewhere / "Y.TXT", "elsewhere\r\n");
+    EXPECT_EQ(find_first_file("DB\\RIG.TXT"), "RIG.TXT");
+    EXPECT_EQ(found_file_short_path(), "db/rig.txt");
+    EXPECT_EQ(found_file_path(), host_current_directory() + "/db/rig.txt");
+    ::setenv("KELVANE_DRIVE_E", (root_ / "drive").c_str(), 1);
+    EXPECT_EQ(find_first_file("E:\\X.TXT"), "X.TXT");
+    EXPECT_EQ(found_file_short_path(), "drive/X.TXT");
+    ::setenv("KELVANE_DRIVE_E", elsewhere.c_str(), 1);
+    EXPECT_EQ(find_first_file("E:\\Y.TXT"), "Y.TXT");
+    EXPECT_EQ(found_file_short_path(), elsewhere.string() + "/Y.TXT");
+    ::unsetenv("KELVANE_DRIVE_E");
+    std::filesystem::remove_all(elsewhere);
+}
+
 TEST_F(Directory, SeesOnlyOrdinaryFilesWithDosNames) {
     put("A.TXT", "");
     put(".hidden", "");
