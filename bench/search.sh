@@ -1,34 +1,45 @@
 #!/usr/bin/env bash
-# Times the database search of kelvane on a large synthetic database, side by
-# side with the common tools that do the same work:
-#   INDEX, rare word    kelvane '*INDEX WORD'   vs  rg -Fi -j1 / LC_ALL=C grep -Fi
-#   INDEX, common word  the same, with thousands of matching lines to write
-#   W with a text       kelvane '*W MOD*.TXT TEXT'  vs  rg -l -Fi -j1
-#   W without a text    kelvane '*W MOD*.TXT'   vs  find DIR -name 'MOD*.TXT' -printf '%s %f\n'
-# Each command runs several times on cached files; the medians, their ratio
-# (kelvane / other: below 1 means kelvane is faster) and kelvane's peak memory
-# are printed.
+# Times the database search and retrieval of kelvane on large synthetic
+# databases, side by side with the tools a sysop would use instead:
+#   INDEX, rare word    kelvane '*INDEX WORD'   vs  rg -Fi -j1 FILES (one thread, handed the
+#                       index files), rg -Fi -g '*.IDX' WORD DB (all its threads, finding
+#                       the index files itself, as kelvane does), LC_ALL=C grep -Fi FILES
+#   INDEX, common word  the same, with a quarter of a million matching lines to write
+#   W with a text       kelvane '*W MOD*.TXT TEXT'  vs  rg -l -Fi -j1 / rg -l -Fi (threads)
+#   W without a text    kelvane '*W MOD*.TXT'   vs  find DB -name 'MOD*.TXT' -printf '%s %f\n'
+#   READ                kelvane '*D MOD00001.TXT' vs cat DB/MOD00001.TXT, with the database
+#                       directory at DB_FILES entries and at READ_FILES entries
+# Each pair runs in alternating rounds on cached files, so that a slow moment
+# of the machine falls on both alike; the medians, their ratio (kelvane /
+# other: below 1 means kelvane is faster), the goal for that ratio and
+# kelvane's peak memory are printed. With SCALE=1 the index search, the
+# listings and READ are timed once more on databases of growing size, to show
+# that the cost grows in proportion to what is searched and READ stays flat.
 #
 # Usage: bench/search.sh [path/to/kelvane]     (default: build/kelvane)
-# Environment: RUNS (default 7), INDEX_MB (default 240), DB_FILES (default 20000);
-#              KEEP=1 keeps the generated database and prints where it is, and
-#              WORK=that place times again on it without generating it anew.
+# Environment: RUNS (rounds, default 7), INDEX_MB (default 200), DB_FILES
+#              (default 20000), READ_FILES (default 200000), SCALE=1 (the
+#              series 25/200/1600 MB of index lines and 2,000/20,000/200,000
+#              files); KEEP=1 keeps the generated databases and prints where
+#              they are, and WORK=that place times again on them.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 kelvane="$(realpath "${1:-$here/build/kelvane}")"
 runs="${RUNS:-7}"
-index_mb="${INDEX_MB:-240}"
+index_mb="${INDEX_MB:-200}"
 db_files="${DB_FILES:-20000}"
+read_files="${READ_FILES:-200000}"
 
 if [ ! -x "$kelvane" ]; then
     echo "no kelvane binary at $kelvane: run make first, or name it" >&2
     exit 1
 fi
 
-# The tools compared against, installed only when missing.
+# The tools compared against and the timer, installed only when missing.
 need=()
 command -v rg >/dev/null || need+=(ripgrep)
+command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
     echo "installing ${need[*]}" >&2
@@ -37,153 +48,212 @@ if [ ${#need[@]} -gt 0 ]; then
     apt-get install -y -q "${need[@]}" >/dev/null
 fi
 
-if [ -n "${WORK:-}" ] && [ -f "$WORK/spool/KELVANE.CFG" ]; then
-    work="$WORK"  # a database generated before, by KEEP=1
-    reuse=1
+if [ -n "${WORK:-}" ] && [ -d "$WORK" ]; then
+    work="$WORK"  # databases generated before, by KEEP=1
 else
     work="$(mktemp -d)"
-    reuse=0
 fi
-if [ "${KEEP:-}" = 1 ] || [ "$reuse" = 1 ]; then
-    echo "database kept in $work (WORK=$work reuses it)" >&2
+if [ "${KEEP:-}" = 1 ] || [ -n "${WORK:-}" ]; then
+    echo "databases kept in $work (WORK=$work reuses them)" >&2
 else
     trap 'rm -rf "$work"' EXIT
 fi
-db="$work/spool/DB"
-spool="$work/spool"
-mkdir -p "$db" "$spool/SUP"
 
 # ---------------------------------------------------------------- the data
-if [ "$reuse" = 0 ]; then
-echo "generating ${index_mb} MB of index lines and ${db_files} database files..." >&2
-# Index lines of 40 to 100 bytes about radio models and modifications. The
-# rare word stands in 12 lines in all, the common word in about one in 15.
-index_files=8
-per_file_bytes=$((index_mb * 1024 * 1024 / index_files))
-for i in $(seq 1 "$index_files"); do
-    awk -v seed="$i" -v bytes="$per_file_bytes" -v rare_every=$((per_file_bytes / 120)) '
-    BEGIN {
-        srand(seed);
-        n = split("IC FT TS TR DR KX TM ID TH VX", make, " ");
-        m = split("alignment power supply receiver transmitter audio squelch display " \
-                  "memory battery antenna tuner relay fan noise clone speech processor " \
-                  "preamp mixer oscillator board ribbon cable connector calibration", part, " ");
-        v = split("modification improved fix for wider coverage of the change to " \
-                  "replace adjust remove add see also notes on", verb, " ");
-        written = 0; next_rare = rare_every / 2;
-        while (written < bytes) {
-            line = make[int(rand() * n) + 1] "-" int(rand() * 9000 + 100) " " \
-                   verb[int(rand() * v) + 1] " " part[int(rand() * m) + 1] " " \
-                   verb[int(rand() * v) + 1] " " part[int(rand() * m) + 1];
-            if (rand() < 0.067) line = line " FILTER change";
-            if (written >= next_rare) { line = line " Zephyrine kit"; next_rare += rare_every; }
-            line = line " see MOD" sprintf("%05d", int(rand() * 20000) + 1) ".TXT";
-            printf "%s\r\n", line;
-            written += length(line) + 2;
-        }
-    }' > "$db/INDEX$i.IDX"
-done
-# Database files of 1 to 6 KB; one in 50 holds the filter text, near its end.
-awk -v dir="$db" -v count="$db_files" '
-BEGIN {
-    srand(7);
-    for (f = 1; f <= count; f++) {
-        name = sprintf("%s/MOD%05d.TXT", dir, f);
-        size = 1024 + int(rand() * 5120);
-        text = "";
-        while (length(text) < size)
-            text = text "This modification improves the receiver of model " \
-                   int(rand() * 9000) " by changing the filter network.\r\n";
-        if (f % 50 == 0) text = text "A tuning kit is available from the author.\r\n";
-        printf "%s", text > name;
-        close(name);
-    }
-}'
-printf 'Bench Site\r\nDB\\\r\nSUP\\\r\n100000000\r\n\r\n\r\n' > "$spool/KELVANE.CFG"
-fi
-du -sh "$db" >&2
-
-# ---------------------------------------------------------------- timing
-# Wall time in microseconds of one run of a command in the spool directory.
-# Every command writes its output to a file, as kelvane does: grep and rg
-# take output to /dev/null as leave to stop at the first match.
-time_us() {
-    local start end
-    start=$(date +%s%N)
-    (cd "$spool" && "$@" >"$work/out.txt" 2>/dev/null) || true
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+# A spool directory with KELVANE.CFG naming DB\ as the database (max files
+# 100,000,000, so that no reply is cut) and an empty support directory.
+make_spool() {  # directory
+    mkdir -p "$1/DB" "$1/SUP"
+    printf 'Bench Site\r\nDB\\\r\nSUP\\\r\n100000000\r\n\r\n\r\n' >"$1/KELVANE.CFG"
 }
 
-median_ms() { sort -n | awk '{ t[NR] = $1 } END { printf "%.1f", t[int((NR + 1) / 2)] / 1000 }'; }
+# Index lines of 40 to 100 bytes about radio models and modifications, in 8
+# index files: the rare word ZEPHYRINE stands in one line of 120 per file's
+# share, the common word FILTER in about one line in 15.
+make_indexes() {  # database directory, megabytes in all
+    local per_file_bytes=$(($2 * 1024 * 1024 / 8))
+    for i in 1 2 3 4 5 6 7 8; do
+        awk -v seed="$i" -v bytes="$per_file_bytes" -v rare_every=$((per_file_bytes / 120)) '
+        BEGIN {
+            srand(seed);
+            n = split("AX FR KN TQ VL MR ZD HB QS WY", make, " ");
+            m = split("alignment power supply receiver transmitter audio squelch display " \
+                      "memory battery antenna tuner relay fan noise clone speech processor " \
+                      "preamp mixer oscillator board ribbon cable connector calibration", part, " ");
+            v = split("modification improved fix for wider coverage of the change to " \
+                      "replace adjust remove add see also notes on", verb, " ");
+            written = 0; next_rare = rare_every / 2;
+            while (written < bytes) {
+                line = make[int(rand() * n) + 1] "-" int(rand() * 9000 + 100) " " \
+                       verb[int(rand() * v) + 1] " " part[int(rand() * m) + 1] " " \
+                       verb[int(rand() * v) + 1] " " part[int(rand() * m) + 1];
+                if (rand() < 0.067) line = line " FILTER change";
+                if (written >= next_rare) { line = line " Zephyrine kit"; next_rare += rare_every; }
+                line = line " see MOD" sprintf("%05d", int(rand() * 20000) + 1) ".TXT";
+                printf "%s\r\n", line;
+                written += length(line) + 2;
+            }
+        }' >"$1/INDEX$i.IDX"
+    done
+}
 
-peak_kb() {
-    (cd "$spool" && /usr/bin/time -v "$@" 2>&1 >/dev/null) |
+# Database files MOD00001.TXT on of 1 to 6 KB; one in 50 holds the filter
+# text, near its end.
+make_texts() {  # database directory, count
+    awk -v dir="$1" -v count="$2" '
+    BEGIN {
+        srand(7);
+        for (f = 1; f <= count; f++) {
+            name = sprintf("%s/MOD%05d.TXT", dir, f);
+            size = 1024 + int(rand() * 5120);
+            text = "";
+            while (length(text) < size)
+                text = text "This modification improves the receiver of model " \
+                       int(rand() * 9000) " by changing the filter network.\r\n";
+            if (f % 50 == 0) text = text "A tuning kit is available from the author.\r\n";
+            printf "%s", text > name;
+            close(name);
+        }
+    }'
+}
+
+# Small database files, for a directory that is large in entries only.
+make_small_texts() {  # database directory, count
+    awk -v dir="$1" -v count="$2" 'BEGIN {
+        for (f = 1; f <= count; f++) {
+            name = sprintf("%s/MOD%05d.TXT", dir, f);
+            printf "Part %d of the modification notes.\r\n", f > name;
+            close(name);
+        }
+    }'
+}
+
+# A spool directory with its database, made once in the work directory.
+database() {  # name, index megabytes (0: none), text files, small files (0/1)
+    local spool="$work/$1"
+    if [ ! -f "$spool/.made" ]; then
+        echo "generating $1: $2 MB of index lines, $3 database files..." >&2
+        rm -rf "$spool"
+        make_spool "$spool"
+        [ "$2" -gt 0 ] && make_indexes "$spool/DB" "$2"
+        if [ "$4" = 1 ]; then
+            make_small_texts "$spool/DB" "$3"
+        else
+            make_texts "$spool/DB" "$3"
+        fi
+        touch "$spool/.made"
+    fi
+    # Into the page cache: every measurement is of cached files.
+    cat "$spool"/DB/* >/dev/null 2>&1 || find "$spool/DB" -type f -exec cat {} + >/dev/null
+    echo "$spool"
+}
+
+# ---------------------------------------------------------------- timing
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+peak_kb() {  # spool directory, request
+    (cd "$1" && /usr/bin/time -v "$kelvane" "@B1 <N0CALL> *$2" 2>&1 >/dev/null) |
         awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The medians in ms of kelvane's request and of the other command, run in
+# the spool directory in alternating rounds of hyperfine (no shell between,
+# output through a pipe, so that no tool stops early at /dev/null).
+medians() {  # spool directory, kelvane request, other command
+    local spool="$1" request="$2" other="$3" json="$work/times.json"
+    local k=() o=()
+    for _ in $(seq 1 "$runs"); do
+        (cd "$spool" && hyperfine -N --output=pipe --warmup 1 --runs 3 --export-json "$json" \
+            "$kelvane '@B1 <N0CALL> *$request'" "$other" >/dev/null 2>&1)
+        k+=($(python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][0]["times"])' "$json"))
+        o+=($(python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][1]["times"])' "$json"))
+    done
+    median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.1f", t[int((NR + 1) / 2)] * 1000 }'; }
+    echo "$(median "${k[@]}") $(median "${o[@]}")"
+}
 
-run_kelvane() { "$kelvane" "@B1 <N0CALL> *$1"; }
+header() {
+    printf '\n%-44s %-34s %8s %8s %6s %6s %8s\n' "case" "against" "kelvane" "other" "ratio" "goal" "peak KB"
+    printf '%-44s %-34s %8s %8s %6s %6s %8s\n' "" "" "ms" "ms" "" "" ""
+}
 
-indexes=("$db"/INDEX*.IDX)
+compare() {  # spool directory, description, kelvane request, goal (- for none), other's label, other command
+    local spool="$1" what="$2" request="$3" goal="$4" label="$5" other="$6"
+    read -r km om < <(medians "$spool" "$request" "$other")
+    printf '%-44s %-34s %8s %8s %6s %6s %8s\n' "$what" "$label" "$km" "$om" "$(ratio "$km" "$om")" \
+        "$goal" "$(peak_kb "$spool" "$request")"
+}
+
+# ---------------------------------------------------------------- the cases
 cat <<'LEGEND'
 
 What each case measures (wall time of whole runs, files in the page cache):
-  INDEX rows  one kelvane run: reading the database directory, every line of
-              every *.IDX file searched, the reply file written; against the
-              tool searching the same index files, named on its command line.
-  W with text one kelvane run: the directory search for MOD*.TXT, every file
-              that matches opened and searched for the text (all but its last
-              byte); against rg listing the files that hold it.
-  W alone     one kelvane run: the directory search for MOD*.TXT, the size of
-              every file that matches, the sorted listing; against find
-              printing the same names and sizes.
-  ratio       kelvane / other: at or below 1 means kelvane is as fast or faster.
-  peak KB     kelvane's largest resident set (/usr/bin/time -v).
+  INDEX  one kelvane run: the database directory read, every line of every *.IDX
+         file searched, the reply file written
+  W      one kelvane run: the directory search for MOD*.TXT, each file's size, or
+         each file searched for the text (all but its last byte), the listing
+  READ   one kelvane run: the reply with the file's text, its trail and banner
+  ratio  kelvane / other (below 1: kelvane is faster); goal: the most it may be
 LEGEND
-printf '\n%-52s %10s %10s %7s %10s\n' "case (what is measured)" "kelvane ms" "other ms" "ratio" "peak KB"
 
-# One case: kelvane and the other command take turns, after a run of each to
-# warm up, so that a slow moment of the machine falls on both alike.
-compare() {  # description, kelvane request, other tool's name, other command...
-    local what="$1" req="$2" tool="$3"
-    shift 3
-    local k=() o=()
-    time_us run_kelvane "$req" >/dev/null
-    time_us "$@" >/dev/null
-    for _ in $(seq 1 "$runs"); do
-        k+=("$(time_us run_kelvane "$req")")
-        o+=("$(time_us "$@")")
-    done
-    local km om
-    km=$(printf '%s\n' "${k[@]}" | median_ms)
-    om=$(printf '%s\n' "${o[@]}" | median_ms)
-    printf '%-52s %10s %10s %7s %10s\n' "$what vs $tool" "$km" "$om" "$(ratio "$km" "$om")" \
-        "$(peak_kb "$kelvane" "@B1 <N0CALL> *$req")"
-}
-
-compare "INDEX rare word" "INDEX ZEPHYRINE" "rg -Fi -j1" rg -Fi -j1 ZEPHYRINE "${indexes[@]}"
-compare "INDEX rare word" "INDEX ZEPHYRINE" "grep -Fi" env LC_ALL=C grep -Fi ZEPHYRINE "${indexes[@]}"
-compare "INDEX common word" "INDEX FILTER" "rg -Fi -j1" rg -Fi -j1 FILTER "${indexes[@]}"
-compare "INDEX common word" "INDEX FILTER" "grep -Fi" env LC_ALL=C grep -Fi FILTER "${indexes[@]}"
-compare "W MOD*.TXT TUNING KIT (text filter)" "W MOD*.TXT TUNING KIT" "rg -l -Fi -j1" \
-    rg -l -Fi -j1 -g 'MOD*.TXT' 'TUNING KIT' "$db"
-compare "W MOD*.TXT (names and sizes)" "W MOD*.TXT" "find" \
-    find "$db" -name 'MOD*.TXT' -printf '%s %f\n'
-
+main="$(database main "$index_mb" "$db_files" 0)"
+indexes="$(cd "$main" && echo DB/INDEX*.IDX)"
 echo
-echo "Sizes: $(du -ch "${indexes[@]}" | tail -1 | cut -f1) of index lines in ${#indexes[@]} files;" \
-    "$db_files database files; $runs runs each, medians."
-(cd "$spool" && run_kelvane "INDEX ZEPHYRINE" &&
-    echo "INDEX ZEPHYRINE: $(grep -c 'Zephyrine kit' B1.OUT) lines found" \
-        "(rg: $(rg -Fi -j1 ZEPHYRINE "${indexes[@]}" | wc -l))")
-(cd "$spool" && run_kelvane "INDEX FILTER" &&
-    echo "INDEX FILTER: $(grep -c 'FILTER change' B1.OUT) lines found" \
-        "(rg: $(rg -Fi -j1 FILTER "${indexes[@]}" | wc -l))")
-(cd "$spool" && run_kelvane "W MOD*.TXT TUNING KIT" &&
-    echo "W with text: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files listed" \
-        "(rg: $(rg -l -Fi -j1 -g 'MOD*.TXT' 'TUNING KIT' "$db" | wc -l))")
-(cd "$spool" && run_kelvane "W MOD*.TXT" &&
-    echo "W alone: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files listed" \
-        "(find: $(find "$db" -name 'MOD*.TXT' | wc -l))")
+echo "Database: $(du -ch "$main"/DB/INDEX*.IDX | tail -1 | cut -f1) of index lines in 8 files;" \
+    "$db_files database files of 1 to 6 KB, one directory of $(ls -f "$main/DB" | wc -l) entries;" \
+    "$(nproc) processors; $runs rounds of 3 runs each, medians."
+header
+compare "$main" "INDEX rare word" "INDEX ZEPHYRINE" 0.70 "rg -Fi -j1 (index files)" \
+    "rg -Fi -j1 ZEPHYRINE $indexes"
+compare "$main" "INDEX rare word" "INDEX ZEPHYRINE" 1.00 "rg -Fi -g '*.IDX' (threads)" \
+    "rg -Fi -g '*.IDX' ZEPHYRINE DB"
+compare "$main" "INDEX rare word" "INDEX ZEPHYRINE" - "LC_ALL=C grep -Fi (index files)" \
+    "env LC_ALL=C grep -Fi ZEPHYRINE $indexes"
+compare "$main" "INDEX common word" "INDEX FILTER" - "rg -Fi -j1 (index files)" \
+    "rg -Fi -j1 FILTER $indexes"
+compare "$main" "INDEX common word" "INDEX FILTER" - "rg -Fi -g '*.IDX' (threads)" \
+    "rg -Fi -g '*.IDX' FILTER DB"
+compare "$main" "W MOD*.TXT TUNING KIT (text filter)" "W MOD*.TXT TUNING KIT" - "rg -l -Fi -j1" \
+    "rg -l -Fi -j1 -g 'MOD*.TXT' 'TUNING KIT' DB"
+compare "$main" "W MOD*.TXT TUNING KIT (text filter)" "W MOD*.TXT TUNING KIT" 1.00 \
+    "rg -l -Fi (threads)" "rg -l -Fi -g 'MOD*.TXT' 'TUNING KIT' DB"
+compare "$main" "W MOD*.TXT (names and sizes)" "W MOD*.TXT" 0.60 "find -name -printf '%s %f'" \
+    "find DB -name 'MOD*.TXT' -printf '%s %f\\n'"
+compare "$main" "READ at $db_files entries" "D MOD00001.TXT" 2.00 "cat" "cat DB/MOD00001.TXT"
+large="$(database "read$read_files" 0 "$read_files" 1)"
+compare "$large" "READ at $read_files entries" "D MOD00001.TXT" 2.00 "cat" "cat DB/MOD00001.TXT"
+
+# What kelvane found against what the tools found, so that no figure above
+# comes from a search that did less.
+(cd "$main" && "$kelvane" "@B1 <N0CALL> *INDEX ZEPHYRINE" &&
+    echo "INDEX ZEPHYRINE: $(grep -c 'Zephyrine kit' B1.OUT) lines (rg: $(rg -Fi ZEPHYRINE $indexes | wc -l))")
+(cd "$main" && "$kelvane" "@B1 <N0CALL> *INDEX FILTER" &&
+    echo "INDEX FILTER: $(grep -c 'FILTER change' B1.OUT) lines (rg: $(rg -Fi FILTER $indexes | wc -l))")
+(cd "$main" && "$kelvane" "@B1 <N0CALL> *W MOD*.TXT TUNING KIT" &&
+    echo "W with text: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files" \
+        "(rg: $(rg -l -Fi -g 'MOD*.TXT' 'TUNING KIT' DB | wc -l))")
+(cd "$main" && "$kelvane" "@B1 <N0CALL> *W MOD*.TXT" &&
+    echo "W alone: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files (find: $(find DB -name 'MOD*.TXT' | wc -l))")
+
+[ "${SCALE:-}" = 1 ] || exit 0
+
+# ---------------------------------------------------------------- scaling
+echo
+echo "Scaling: the index search over 25, 200 and 1,600 MB of index lines (with 2,000 database"
+echo "files beside them), and the listings and READ over 2,000, 20,000 and 200,000 files."
+header
+for mb in 25 200 1600; do
+    spool="$(database "index$mb" "$mb" 2000 1)"
+    compare "$spool" "INDEX rare word, $mb MB" "INDEX ZEPHYRINE" 0.70 "rg -Fi -j1 (index files)" \
+        "rg -Fi -j1 ZEPHYRINE $(cd "$spool" && echo DB/INDEX*.IDX)"
+    compare "$spool" "INDEX rare word, $mb MB" "INDEX ZEPHYRINE" 1.00 "rg -Fi -g '*.IDX' (threads)" \
+        "rg -Fi -g '*.IDX' ZEPHYRINE DB"
+done
+for files in 2000 20000 200000; do
+    spool="$(database "files$files" 0 "$files" 0)"
+    compare "$spool" "W MOD*.TXT, $files files" "W MOD*.TXT" 0.60 "find -name -printf '%s %f'" \
+        "find DB -name 'MOD*.TXT' -printf '%s %f\\n'"
+    compare "$spool" "W MOD*.TXT TUNING KIT, $files files" "W MOD*.TXT TUNING KIT" 1.00 \
+        "rg -l -Fi (threads)" "rg -l -Fi -g 'MOD*.TXT' 'TUNING KIT' DB"
+    compare "$spool" "READ, $files files" "D MOD00001.TXT" 2.00 "cat" "cat DB/MOD00001.TXT"
+done
