@@ -14,8 +14,9 @@
 #include "state/banner.h"
 #include "state/configuration.h"
 
+// The version is the project's own, handed in by the build.
 #ifndef KELVANE_VERSION
-#define KELVANE_VERSION "2.13"
+#error "KELVANE_VERSION is set by the build (project version in CMakeLists.txt)"
 #endif
 
 namespace kelvane {
