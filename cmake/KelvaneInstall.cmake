@@ -43,13 +43,23 @@ endfunction()
 # system configuration directory (/etc for the prefix /usr) and records it for
 # the package's conffiles list (cmake/KelvanePackage.cmake).
 set_property(GLOBAL PROPERTY KELVANE_CONFFILES "")
+#
+# The prefix /usr, the package's, has its configuration in /etc, an absolute
+# path; any other prefix keeps it in PREFIX/etc, relative, so that
+# `make install PREFIX=...` puts it beside the rest.
 function(kelvane_install_conffile source subdir)
   get_filename_component(name ${source} NAME)
-  set(dir ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(dir ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+  else()
+    set(dir ${CMAKE_INSTALL_SYSCONFDIR})
+  endif()
+  set(full ${CMAKE_INSTALL_FULL_SYSCONFDIR})
   if(subdir)
     set(dir ${dir}/${subdir})
+    set(full ${full}/${subdir})
   endif()
   install(FILES ${source} DESTINATION ${dir})
-  set_property(GLOBAL APPEND PROPERTY KELVANE_CONFFILES ${dir}/${name})
+  set_property(GLOBAL APPEND PROPERTY KELVANE_CONFFILES ${full}/${name})
 endfunction()
 
