@@ -15,6 +15,11 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@if [ -f $(BUILD)/tests-not-built ]; then \
+	    echo "make test: the tests need GoogleTest, which CMake did not find;" >&2; \
+	    echo "install it (apt-get install libgtest-dev) and run make test again" >&2; \
+	    exit 1; \
+	fi
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build

@@ -311,6 +311,32 @@ HostFile resolve_file(const std::string& name, const char* where) {
     return HostFile{join_path(*directory, found->name), *directory, found->kind};
 }
 
+DirectoryTrail follow_directories(const DosName& dos) {
+    DirectoryTrail trail;
+    trail.reached = dos.base;
+    if (dos.above_root)
+        return trail;
+    for (const std::string& component : dos.directories) {
+        std::shared_ptr<const Listing> listing = listing_of(trail.reached);
+        if (is_missing_directory(listing->error)) {
+            trail.read_error = listing->error;
+            return trail;
+        }
+        std::optional<Found> found =
+            has_wildcard(component) ? std::nullopt : look_up(trail.reached, *listing, component);
+        if (!found || found->kind != HostKind::directory) {
+            trail.blocked_by = found ? found->kind : HostKind::missing;
+            trail.read_error = listing->error;
+            return trail;
+        }
+        trail.reached = join_path(trail.reached, found->name);
+        ++trail.found;
+    }
+    trail.read_error = listing_of(trail.reached)->error;
+    trail.complete = !is_missing_directory(trail.read_error);
+    return trail;
+}
+
 void forget_directory(const std::string& host_directory) {
     listings.erase(host_directory);
 }

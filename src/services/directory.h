@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/dos_names.h"
 #include "services/failure.h"
 #include "services/host.h"
 
@@ -66,6 +67,20 @@ struct HostFile {
 // 64, 68 as normalise_path with wildcards refused; 76 a directory on the way
 // does not exist. `where` names the service for the raised failure.
 HostFile resolve_file(const std::string& name, const char* where);
+
+// How far the directories of a normalised name lead on the host, each looked
+// up as open_file looks it up (exact text first, then without regard to
+// case). For the configuration check, which says where a prefix points.
+struct DirectoryTrail {
+    std::string reached;                      // the host path of the last directory found (the
+                                              // name's starting directory when none was)
+    std::size_t found = 0;                    // how many of the name's directories were found
+    bool complete = false;                    // all were: `reached` is the name's directory
+    HostKind blocked_by = HostKind::missing;  // what stands under the first
+                                              // name not found, when anything
+    int read_error = 0;                       // the host error code of reading `reached`, or 0
+};
+DirectoryTrail follow_directories(const DosName& dos);
 
 // Forgets the entries kept for one host directory; called after the program
 // created, renamed or deleted a file in it.

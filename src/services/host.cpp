@@ -333,6 +333,38 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     return 0;
 }
 
+int host_create_new_file(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    if (int code = injected_path_fault("create", path))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    descriptor_names.emplace_back(opened, last_component(path));
+#endif
+    return 0;
+}
+
+int host_set_owner_and_mode(int fd, long owner, long group, unsigned mode) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (static_cast<long>(info.st_uid) != owner || static_cast<long>(info.st_gid) != group) {
+        if (::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
+            return errno;
+    }
+    // After the owner, since giving a file away clears its set-id bits.
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
 int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
     fd = -1;
     size = 0;
@@ -388,6 +420,40 @@ int host_file_status(const std::string& path, std::int64_t& size, bool& readable
         readable = (info.st_mode & S_IROTH) != 0;
     }
     return 0;
+}
+
+int host_entry_facts(const std::string& path, HostEntryFacts& facts) {
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("kind", path))
+        return code;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno;
+    facts.symbolic_link = S_ISLNK(info.st_mode);
+    facts.kind = kind_of(info.st_mode);
+    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+    facts.owner = static_cast<long>(info.st_uid);
+    facts.group = static_cast<long>(info.st_gid);
+    facts.links = static_cast<long>(info.st_nlink);
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    return 0;
+}
+
+int host_may_write(const std::string& path, bool& may) {
+    may = false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    int wanted = S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK;
+    if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0) {
+        may = true;
+        return 0;
+    }
+    return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : errno;
 }
 
 int host_set_append(int fd, bool on) {
@@ -470,6 +536,16 @@ int host_file_size(int fd, std::int64_t& size) {
     if (::fstat(fd, &info) != 0)
         return errno;
     size = static_cast<std::int64_t>(info.st_size);
+    return 0;
+}
+
+int host_sync(int fd) {
+    if (int code = injected_descriptor_fault("write", fd))
+        return code;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
     return 0;
 }
 

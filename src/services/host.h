@@ -10,17 +10,18 @@
 // which makes the third write and the second open of the run fail with those
 // codes, and the first read from a file whose name holds RIG100.TXT. CALL is
 // one of list, kind, open, create, read, write, size, close, remove, rename;
-// write counts host_write and host_write_at alike, read host_read and
-// host_read_at, and create is an open for writing of a name that has no entry
-// yet (it is counted as an open as well). N counts the calls that the rule
-// applies to, from 1, each rule on its own; "*" makes every such call fail.
-// NAME, when given, limits the rule to calls on files whose host name (the
-// last component of the path; for read, write, size and close the name the
-// descriptor was opened under; for rename the new name) contains NAME. CODE
-// is an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE,
-// ENOENT, ENOTDIR, EISDIR) or a number. A failing call does nothing else,
-// except that a failing close still releases the descriptor. Without
-// KELVANE_FAULTS the variable is not read.
+// write counts host_write, host_write_at and host_sync alike, read host_read
+// and host_read_at, kind host_file_kind and host_entry_facts, and create is an
+// open for writing of a name that has no entry yet (it is counted as an open
+// as well). N counts the calls that the rule applies to, from 1, each rule
+// on its own; "*" makes every such call fail. NAME, when given, limits the
+// rule to calls on files whose host name (the last component of the path;
+// for read, write, size and close the name the descriptor was opened under;
+// for rename the new name) contains NAME. CODE is an errno name (ENOSPC,
+// EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR, EISDIR)
+// or a number. A failing call does nothing else, except that a failing close
+// still releases the descriptor. Without KELVANE_FAULTS the variable is not
+// read.
 #pragma once
 
 #include <cstddef>
@@ -108,6 +109,17 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
 
+// Creates a new regular file for writing, never one that exists (EEXIST) and
+// never through a symbolic link, readable and writable by its owner alone
+// until host_set_owner_and_mode says otherwise. Counted as a create and an
+// open for fault injection.
+int host_create_new_file(const std::string& path, int& fd);
+
+// Gives the open file this owner and group (when they are not its own
+// already), then these permission bits (07777), the umask not applied; 0 or
+// the host error code (EPERM: only root gives a file away).
+int host_set_owner_and_mode(int fd, long owner, long group, unsigned mode);
+
 // Opens for reading a file that the directory listing showed to be a regular
 // file, without host_open_file's look before the open (O_NONBLOCK keeps a
 // pipe swapped in meanwhile from holding the run up), and gives its size.
@@ -115,11 +127,35 @@ int host_file_size(int fd, std::int64_t& size);
 // (the descriptor is then closed). Counted as an open for fault injection.
 int host_open_known_file(const std::string& path, int& fd, std::int64_t& size);
 
+// What the entry at `path` itself is, a symbolic link not followed.
+struct HostEntryFacts {
+    bool symbolic_link = false;
+    HostKind kind = HostKind::missing;  // of the entry (a link: other)
+    unsigned mode = 0;                  // the permission bits, 07777
+    long owner = -1;
+    long group = -1;
+    long links = 0;  // the names the file has (hard links)
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;  // the last change of the data
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+int host_entry_facts(const std::string& path, HostEntryFacts& facts);
+
+// Whether this process may write the file at `path`, or create and remove
+// entries in it when it is a directory (judged for its effective user and
+// groups; a read-only file system says no).
+int host_may_write(const std::string& path, bool& may);
+
 // The size of a regular file and whether its permission bits let this
 // process read it (as its owner, its group or anyone else; root reads all),
 // without opening it. EISDIR for a directory, ENXIO for anything else that is
 // not a regular file. Counted as an open for fault injection.
 int host_file_status(const std::string& path, std::int64_t& size, bool& readable);
+
+// Writes the file's data out to the device before a rename puts it in place.
+// Counted as a write for fault injection.
+int host_sync(int fd);
 
 // Closes the descriptor (it is gone even when a code is returned).
 int host_close(int fd);
