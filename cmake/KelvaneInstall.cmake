@@ -39,14 +39,14 @@ endfunction()
 
 # Conffiles: the files under /etc that a sysop edits. dpkg keeps them on
 # upgrade and on remove, and deletes them on purge.
-# kelvane_install_conffile(SOURCE SUBDIR) installs SOURCE into SUBDIR of the
-# system configuration directory (/etc for the prefix /usr) and records it for
-# the package's conffiles list (cmake/KelvanePackage.cmake).
-set_property(GLOBAL PROPERTY KELVANE_CONFFILES "")
 #
-# The prefix /usr, the package's, has its configuration in /etc, an absolute
-# path; any other prefix keeps it in PREFIX/etc, relative, so that
-# `make install PREFIX=...` puts it beside the rest.
+# kelvane_install_conffile(SOURCE SUBDIR) installs SOURCE into SUBDIR (empty:
+# none) of the system configuration directory and records it for the
+# package's conffiles list (cmake/KelvanePackage.cmake). The prefix /usr, the
+# package's, has its configuration in /etc, an absolute path; any other prefix
+# keeps it in PREFIX/etc, relative, so that `make install PREFIX=...` puts it
+# beside the rest.
+set_property(GLOBAL PROPERTY KELVANE_CONFFILES "")
 function(kelvane_install_conffile source subdir)
   get_filename_component(name ${source} NAME)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -62,4 +62,3 @@ function(kelvane_install_conffile source subdir)
   install(FILES ${source} DESTINATION ${dir})
   set_property(GLOBAL APPEND PROPERTY KELVANE_CONFFILES ${full}/${name})
 endfunction()
-

@@ -1,9 +1,8 @@
 # Run as cmake -DSOURCE= -DOUTPUT= -DKIND=man|script -DVERSION= -DGZIP= -P:
-# writes the stamped copy of one file (see KelvaneStamp.cmake). The copy is
+# writes the stamped copy of one file (see KelvaneInstall.cmake). The copy is
 # written under a temporary name and renamed into place, so that an
 # interrupted build never leaves half a page to be installed.
 file(READ ${SOURCE} text)
-get_filename_component(name ${SOURCE} NAME)
 set(partial ${OUTPUT}.partial)
 
 if(KIND STREQUAL "man")
