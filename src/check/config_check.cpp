@@ -19,8 +19,7 @@ namespace kelvane {
 namespace {
 
 constexpr int file_channel = 4;
-constexpr int longest_read = 32767;
-constexpr char ctrl_z = '\x1a';
+constexpr int longest_read = static_cast<int>(max_text);
 const std::string config_name = "KELVANE.CFG";
 const std::string help_name = "KELVANE.REP";
 const std::string trail_name = "KELVANE.TRL";
@@ -68,8 +67,9 @@ void close_quietly() {
 // What the screen shows when a failure ends a run before the error trap is
 // armed.
 std::string untrapped_report(const Failure& failure) {
-    std::string message = failure.number == 53 ? std::string("File not found")
-                                               : std::string(error_message(failure.number));
+    std::string message = failure.is(ErrorNumber::file_not_found)
+                              ? std::string("File not found")
+                              : std::string(error_message(failure.number));
     return "\"" + message + " in module KELVANE at " + failure.where + "\"";
 }
 

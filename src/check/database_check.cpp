@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* check_service = "check_database";
 constexpr int file_channel = 3;
-constexpr int longest_read = 32767;
 
 std::string host_name_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
@@ -88,12 +87,30 @@ void close_quietly() {
 LineEndCount line_ends_of(const std::string& name) {
     open_file(name, file_channel, OpenMode::binary);
     LineEndScan scan;
-    for (std::string bytes = read_bytes(file_channel, longest_read); !bytes.empty() && !scan.ended;
-         bytes = read_bytes(file_channel, longest_read)) {
+    constexpr int most = static_cast<int>(max_text);
+    for (std::string bytes = read_bytes(file_channel, most); !bytes.empty() && !scan.ended;
+         bytes = read_bytes(file_channel, most)) {
         scan_line_ends(scan, bytes);
     }
     close_file(file_channel);
     return scan.count;
+}
+
+// Runs `step` on line `line_number`: true when it went through; false, with
+// the problem noted, when the line was too long for it (5), which ends the
+// reading of the file as it ends the program's.
+template <typename Step>
+bool within_limit(FileFacts& facts, long line_number, std::string_view problem, Step step) {
+    try {
+        step();
+        return true;
+    } catch (const Failure& failure) {
+        if (!failure.is(ErrorNumber::illegal_function_call)) {
+            throw;
+        }
+        facts.problems.push_back("line " + number_of(line_number) + std::string(problem));
+        return false;
+    }
 }
 
 // Reads the file line by line as the retrieval does, keeping the next part
@@ -104,27 +121,17 @@ void read_lines(FileFacts& facts) {
     while (!at_end(file_channel)) {
         ++line_number;
         std::string line;
-        try {
-            line = read_line(file_channel);
-        } catch (const Failure& failure) {
-            if (failure.number != 5) {
-                throw;
-            }
-            facts.problems.push_back("line " + number_of(line_number) +
-                                     " is longer than 32,767 bytes; the program fails reading it");
+        if (!within_limit(facts, line_number,
+                          " is longer than 32,767 bytes; the program fails reading it",
+                          [&] { line = read_line(file_channel); })) {
             break;
         }
         if (is_continuation_line(line)) {
             std::string next_part;
-            try {
-                next_part = scan_continuation_line(line);
-            } catch (const Failure& failure) {
-                if (failure.number != 5) {
-                    throw;
-                }
-                facts.problems.push_back(
-                    "line " + number_of(line_number) +
-                    " is a continuation line of 32,767 bytes; the program fails scanning it");
+            if (!within_limit(
+                    facts, line_number,
+                    " is a continuation line of 32,767 bytes; the program fails scanning it",
+                    [&] { next_part = scan_continuation_line(line); })) {
                 break;
             }
             if (!next_part.empty()) {
@@ -287,8 +294,7 @@ std::string dos_name_fault(std::string_view upper_name) {
         if (c == ' ') {
             return "a blank in it";
         }
-        if (c < 0x20 || std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) !=
-                            std::string_view::npos) {
+        if (c != '.' && !is_name_character(c)) {
             return "the character " + shown_byte(c) + " in it";
         }
     }

@@ -7,6 +7,7 @@
 
 #include "check/config_check.h"
 #include "check/database_check.h"
+#include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
 #include "services/host.h"
@@ -15,7 +16,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr char ctrl_z = '\x1a';
 constexpr std::size_t read_block_size = 64 * 1024;
 
 std::string number_of(long n) {

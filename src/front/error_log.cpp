@@ -21,8 +21,8 @@ bool log_attempted = false;
 std::string error_record() {
     std::string record = "*** Kelvane *** Execution error #" + number_text(saved_error_number);
     record += "\r\n\r\n\r\n";
-    if (!request.last_opened.empty())
-        record += "Last file opened " + request.last_opened + "\r\n";
+    if (!file_named_last().empty())
+        record += "Last file opened " + file_named_last() + "\r\n";
     record += std::string(66, '-') + "\r\n";
     return record;
 }
@@ -48,10 +48,12 @@ void write_error_log() {
         close_all_files();
         beep();
         log_attempted = true;
+        // Made before ERROR.LOG is opened, which makes it the file named last.
+        const std::string record = error_record();
         open_file("ERROR.LOG", log_channel, OpenMode::append);
         // The whole record goes out in one write when the channel closes, so
         // the records of runs that fail at the same moment never interleave.
-        write_text(log_channel, error_record());
+        write_text(log_channel, record);
         close_all_files();
     } else {
         // The record could not be written: the screen has shown why, and the

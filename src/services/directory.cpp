@@ -236,6 +236,12 @@ std::string find_next_file() {
     return advance_search();
 }
 
+bool file_present(std::string_view directory, const std::string& name) {
+    std::string path = std::string(directory) + name;
+    name_file(path);
+    return find_first_file(path) == name;
+}
+
 void delete_files(const std::string& pattern) {
     DosName dos = normalise_path(pattern, NameUse::remove);
     std::optional<std::string> directory = resolve_directory(dos);
@@ -263,6 +269,7 @@ void delete_files(const std::string& pattern) {
 }
 
 void replace_file(const std::string& name, std::string_view content) {
+    name_file(name);
     if (name.empty())
         raise_error(ErrorNumber::bad_file_name_or_number, "replace_file");
     HostFile target = resolve_file(name, "replace_file");

@@ -36,6 +36,12 @@ std::string find_next_file();
 // looking its name up again.
 std::string found_file_path();
 
+// True when the directory search for `directory` followed directly by `name`
+// (a prefix with its trailing separator, or empty) gives exactly `name`: the
+// file is there under that bare name, and nothing else is taken for it. That
+// joined name becomes the file named last. 64, 68 as normalise_path.
+bool file_present(std::string_view directory, const std::string& name);
+
 // Deletes every ordinary file that matches, as the search sees them. 53
 // nothing matches (a missing directory included); 55 a match is open on any
 // channel (checked before any is deleted); 75 access denied; 64, 68 as
@@ -47,7 +53,7 @@ void delete_files(const std::string& pattern);
 // a failing write leaves the old file or none, never a partial one; the
 // temporary file is removed on failure. Errors as open_file in output mode
 // (52 empty name, 55 the file is open on a channel, 75 a directory or other
-// non-file under the name).
+// non-file under the name). `name` becomes the file named last.
 void replace_file(const std::string& name, std::string_view content);
 
 // Forgets every directory read so far, the current one included, and ends any

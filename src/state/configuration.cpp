@@ -7,7 +7,6 @@
 #include "services/process.h"
 #include "services/screen.h"
 #include "services/text.h"
-#include "state/request_state.h"
 
 namespace kelvane {
 
@@ -51,8 +50,7 @@ Configuration settings_from_lines(const std::function<std::string()>& next_line,
 }
 
 void read_configuration() {
-    request.last_opened = "KELVANE.CFG";
-    if (find_first_file("KELVANE.CFG") != "KELVANE.CFG") {
+    if (!file_present("", "KELVANE.CFG")) {
         beep();
         screen_write_line(
             "*** Kelvane ERROR *** Can't find setup file, have you edited Kelvane.cfg ? ");

@@ -272,7 +272,6 @@ TEST_F(DatabaseCheck, ChangesNothing) {
     EXPECT_EQ(contents("UNIX.TXT"), "a\nb\n");
 }
 
-#ifdef KELVANE_FAULTS
 TEST_F(DatabaseCheck, FaultReadingAFileIsReportedAndTheCheckGoesOn) {
     lay_out({text("A.TXT", "a\r\n"), text("B.TXT", "Continued in C.TXT\r\n")});
     inject_faults("read:1:EIO");
@@ -281,7 +280,6 @@ TEST_F(DatabaseCheck, FaultReadingAFileIsReportedAndTheCheckGoesOn) {
                      "B.TXT: line 1 names the next part C.TXT, which the directory search does "
                      "not find"}));
 }
-#endif
 
 TEST(DosNameFault, EmptyForNamesTheSearchSees) {
     for (const char* name :

@@ -178,7 +178,6 @@ TEST(LineEndFixLines, TheSummaryCountsEachOutcome) {
               "kelvane-check: 2 files to convert, 3 right already");
 }
 
-#ifdef KELVANE_FAULTS
 // A conversion that fails on the way leaves the file as it was and nothing
 // beside it.
 TEST_F(LineEndFix, FaultOnTheWayLeavesTheFileAsItWas) {
@@ -199,7 +198,6 @@ TEST_F(LineEndFix, FaultOnTheWayLeavesTheFileAsItWas) {
         EXPECT_EQ(host_names(), (std::set<std::string>{"A.TXT"})) << rules;
     }
 }
-#endif
 
 }  // namespace
 }  // namespace kelvane

@@ -8,8 +8,6 @@
 namespace kelvane {
 namespace {
 
-#ifdef KELVANE_FAULTS
-
 class HostFaults : public ScratchDirectory {
   protected:
     std::string path(const char* name) const { return (root_ / name).string(); }
@@ -72,8 +70,6 @@ TEST_F(HostFaults, FaultRulesWithoutANameKeepTheirOldCounting) {
     EXPECT_EQ(open_code("A.TXT", HostOpen::read), EMFILE);
     EXPECT_EQ(open_code("A.TXT", HostOpen::read), 0);
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane
