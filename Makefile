@@ -6,7 +6,7 @@ PREFIX ?= /usr/local
 # The Debian package is built in a directory of its own: prefix /usr, no tests.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: all build test demo install package clean format
+.PHONY: all build test demo demo-fbb install package clean format
 
 all: build
 
@@ -24,6 +24,11 @@ test: build
 
 demo: build
 	sh tools/bbs-session --kelvane $(BUILD)/kelvane --demo
+
+# A throw-away FBB BBS (Debian's package fbb) serving the example database
+# through kelvane-fbb: a short session, then a telnet session by hand.
+demo-fbb: build
+	$(BUILD)/fbb-demo
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

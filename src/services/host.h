@@ -168,4 +168,58 @@ int host_rename(const std::string& from, const std::string& to);
 void host_reset_faults();
 #endif
 
+// ---------------------------------------------------------------------------
+// The BBS adapter (kelvane-fbb). Programs started and waited for with a time
+// limit, locks, whole appends, scratch files and the clock. Only src/adapter/
+// calls these; like the rest they return a host error code and never raise.
+// The fault hook does not count them.
+// ---------------------------------------------------------------------------
+
+// Milliseconds of a clock that only goes forward (for time limits and
+// durations, not for dates).
+std::int64_t host_monotonic_milliseconds();
+
+// The path of the running program, or empty when the host does not say.
+std::string host_program_path();
+
+// Whether `path` names a regular file (links followed) that this process may
+// execute.
+bool host_is_executable(const std::string& path);
+
+// Starts the program at `path` (never looked up on the PATH, never handed to
+// a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
+// input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
+// every other descriptor closed. Before the fork SIGCHLD is set to its
+// default, so that the program can be waited for even under a host that
+// ignores it. 0 and the process id, or the code the start failed with: the
+// exec's own (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
+int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const std::string& directory, int error_fd, int& pid);
+
+// Waits up to `limit_ms` milliseconds for a started program. `ended` is false
+// when the limit passed first (the program still runs). `status` is the exit
+// status, or 128 plus the number of the signal that ended it.
+int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
+
+// Ends a started program with SIGKILL and waits for it.
+int host_kill_program(int pid);
+
+// Takes an exclusive lock on the file at `path` (created when missing),
+// trying for up to `limit_ms` milliseconds: EWOULDBLOCK when another process
+// still holds it then. Closing `fd` (host_close) releases the lock.
+int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
+
+// Opens a file without a name in `directory` for reading and writing (gone
+// when closed), for a started program's standard error.
+int host_open_scratch_file(const std::string& directory, int& fd);
+
+// Appends `bytes` to the file at `path` (created when missing) with a single
+// write, so that appends of other processes never fall inside them. EIO when
+// the host took only a part.
+int host_append_whole(const std::string& path, std::string_view bytes);
+
+// Makes a write to a reader that has gone (standard output after the user
+// left) fail with EPIPE instead of ending the process.
+void host_ignore_broken_pipe();
+
 }  // namespace kelvane

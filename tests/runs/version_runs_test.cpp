@@ -18,6 +18,7 @@ TEST_F(Version, EveryProgramAnswersWithTheProjectVersion) {
     const std::pair<std::string, std::string> programs[] = {
         {KELVANE_BINARY, "kelvane"},
         {KELVANE_CHECK_BINARY, "kelvane-check"},
+        {KELVANE_FBB_BINARY, "kelvane-fbb"},
         {std::string(KELVANE_STAMPED_DIR) + "/bbs-session", "bbs-session"},
     };
     for (const auto& [binary, name] : programs) {
@@ -46,7 +47,7 @@ TEST_F(Version, EveryManualPageHeadingNamesTheProjectVersion) {
         EXPECT_NE(line.find(" \"Kelvane " KELVANE_VERSION "\" "), std::string::npos)
             << path << ": " << line;
     }
-    EXPECT_GE(pages, 2);
+    EXPECT_GE(pages, 4);
 }
 
 }  // namespace
