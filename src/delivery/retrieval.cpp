@@ -33,6 +33,10 @@ struct Retrieval {
     std::string current_name;
     std::string previous_part;
     std::vector<std::string> sent_in_pass;
+    // Set while the more file that the first pass of an N call took its part
+    // from is still in place: it goes on naming that part until the reply
+    // that carries it has been written whole.
+    bool more_file_taken = false;
 };
 
 void open_reply() {
@@ -41,10 +45,12 @@ void open_reply() {
 }
 
 // The NEXT step: the pending part of the caller's more file becomes the
-// current name, and the more file is deleted before that part is sent.
+// current name. The more file stays until the reply that carries the part
+// has been written whole (see move_more_file_on), so that a reply cut short
+// by a full disk loses nothing: the next N asks for the same part again.
 // Returns false when the more file belongs to another caller, which gets
 // nothing at all. The word becomes "NG" whenever nothing usable was pending.
-bool take_pending_part(std::string& command_word, std::string& current_name) {
+bool take_pending_part(std::string& command_word, Retrieval& r) {
     command_word.clear();
     request.last_opened = request.more_file_name;
     if (find_first_file(request.more_file_name) != request.more_file_name) {
@@ -59,14 +65,15 @@ bool take_pending_part(std::string& command_word, std::string& current_name) {
     }
     std::string pending = at_end(more_file_channel) ? std::string() : read_line(more_file_channel);
     close_file(more_file_channel);
-    delete_files(request.more_file_name);
     if (pending.empty()) {
         // A more file that names no part is of no use to anyone; the request
         // goes on as a READ of its first word.
+        delete_files(request.more_file_name);
         command_word = "NG";
         return true;
     }
-    current_name = pending;
+    r.current_name = pending;
+    r.more_file_taken = true;
     return true;
 }
 
@@ -104,6 +111,21 @@ void write_more_file(const std::string& next_part) {
     replace_file(request.more_file_name, request.caller + "\r\n" + next_part + "\r\n");
 }
 
+// After a pass whose reply has been written whole: the more file names the
+// part that follows the one just sent, or, when the pass sent the part the
+// more file named and nothing follows, it goes. A reply that failed never
+// gets here, and the more file stays as it was before the run.
+void move_more_file_on(Retrieval& r) {
+    if (r.single_part && !r.current_name.empty()) {
+        write_more_file(r.current_name);
+    } else if (r.more_file_taken) {
+        request.last_opened = request.more_file_name;
+        if (find_first_file(request.more_file_name) == request.more_file_name)
+            delete_files(request.more_file_name);
+    }
+    r.more_file_taken = false;
+}
+
 void write_hint(const std::string& next_part) {
     std::string command = config.next_command.empty() ? "MOD N" : config.next_command;
     write_line(reply_file_channel, "");
@@ -112,14 +134,16 @@ void write_hint(const std::string& next_part) {
 }
 
 // The end of a pass: trail lines, closing block and, when a part is pending,
-// the hint that tells the user how to fetch it.
-void end_pass(const Retrieval& r) {
+// the hint that tells the user how to fetch it; once the reply is written
+// out whole, the more file moves on.
+void end_pass(Retrieval& r) {
     append_trail(reply_file_channel, free_channel());
     write_closing_block(reply_file_channel);
     if (r.single_part && !r.current_name.empty()) {
         write_hint(r.current_name);
     }
     close_file(reply_file_channel);
+    move_more_file_on(r);
 }
 
 // One pass over the part named by the current name and, with A, the parts
@@ -136,6 +160,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             if (!request.request_words[word_index + 1].empty()) {
                 write_closing_block(reply_file_channel);
                 close_file(reply_file_channel);
+                move_more_file_on(r);
                 return;
             }
             break;
@@ -152,11 +177,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             write_line(reply_file_channel, "This file is continued from " + r.previous_part);
         }
         send_part(r, path);
-        if (r.current_name.empty()) {
-            break;
-        }
-        if (r.single_part) {
-            write_more_file(r.current_name);
+        if (r.current_name.empty() || r.single_part) {
             break;
         }
         close_file(reply_file_channel);
@@ -175,7 +196,7 @@ void retrieve_files(std::string& command_word) {
         r.sent_in_pass.clear();
         r.current_name = request.request_words[word_index];
         // Only the first pass of an N call sees "N": the step clears the word.
-        if (command_word == "N" && !take_pending_part(command_word, r.current_name)) {
+        if (command_word == "N" && !take_pending_part(command_word, r)) {
             return;
         }
         if (r.current_name.empty()) {
