@@ -25,8 +25,13 @@ std::string trail_path() {
 
 // Opening for appending creates the trail file when the sysop has none, so
 // that reading it afterwards always finds one; nothing is written into it.
+// A trail file the search sees is left alone: it may be a link of the
+// sysop's, which a file opened for writing never goes through, or one the
+// run may read but not write.
 void make_sure_trail_exists(int channel) {
     request.last_opened = trail_path();
+    if (find_first_file(trail_path()) == trail_file_name)
+        return;
     open_file(trail_path(), channel, OpenMode::append);
     close_file(channel);
 }

@@ -113,12 +113,16 @@ void start_request() {
 
     if (!find_first_file(request.reply_file_name).empty())
         delete_files(request.reply_file_name);
+    // A link under the reply file's name that the search does not see (one
+    // that points nowhere) goes too: the reply is made where it is named.
+    remove_link(request.reply_file_name);
     if (!parsed.has_star || !parsed.has_at)
         end_run(0);
     tidy_more_file();
 }
 
 void tidy_more_file() {
+    remove_stale_replacements(request.more_file_name);
     if (find_first_file(request.more_file_name).empty())
         return;
     request.last_opened = request.more_file_name;

@@ -43,7 +43,8 @@ struct ErrorName {
 constexpr ErrorName error_names[] = {
     {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},   {"EIO", EIO},       {"EACCES", EACCES},
     {"EPERM", EPERM},   {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
-    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},
+    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EEXIST", EEXIST},
+    {"ELOOP", ELOOP},   {"EFBIG", EFBIG},
 };
 
 bool faults_read = false;

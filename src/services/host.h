@@ -18,7 +18,7 @@
 // last component of the path; for read, write, size and close the name the
 // descriptor was opened under; for rename the new name) contains NAME. CODE
 // is an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE,
-// ENOENT, ENOTDIR, EISDIR) or a number. A failing call does nothing else,
+// ENOENT, ENOTDIR, EISDIR, EEXIST, ELOOP, EFBIG) or a number. A failing call does nothing else,
 // except that a failing close still releases the descriptor. CALL status is
 // the look at a file just opened (host_open_file, host_open_known_file).
 // CODE may also name a signal (SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSTOP):

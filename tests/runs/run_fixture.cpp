@@ -75,7 +75,10 @@ std::string read_all(const fs::path& path) {
     std::size_t at = 0;
     bool same = true;
     for (const std::string& line : lines) {
-        if (line == banner) {
+        if (line == banner && at >= actual.size()) {
+            same = false;
+            expected += banner_prefix + "...\r\n";
+        } else if (line == banner) {
             std::size_t end = actual.find("\r\n", at);
             std::string got =
                 end == std::string::npos ? actual.substr(at) : actual.substr(at, end - at);
@@ -85,7 +88,7 @@ std::string read_all(const fs::path& path) {
             at = end == std::string::npos ? actual.size() : end + 2;
         } else {
             expected += line + "\r\n";
-            if (actual.compare(at, line.size() + 2, line + "\r\n") != 0)
+            if (at > actual.size() || actual.compare(at, line.size() + 2, line + "\r\n") != 0)
                 same = false;
             at += line.size() + 2;
         }
