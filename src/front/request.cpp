@@ -3,6 +3,7 @@
 
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/name_lock.h"
 #include "services/process.h"
 #include "services/text.h"
 #include "state/request_state.h"
@@ -111,6 +112,9 @@ void start_request() {
     request.reply_file_name = names.reply_file_name;
     request.more_file_name = names.more_file_name;
 
+    // A run with the same reply base name may still be going: it ends
+    // before this one touches the reply file or the more file.
+    lock_file_name(request.reply_file_name);
     if (!find_first_file(request.reply_file_name).empty())
         delete_files(request.reply_file_name);
     // A link under the reply file's name that the search does not see (one

@@ -34,10 +34,11 @@ struct ReplyFileNames {
 ReplyFileNames reply_file_names(std::string_view reply_base_name);
 
 // The start-up of a run: saves the cursor, parses the command tail into the
-// request state, deletes an old reply file (and a link under its name,
-// dangling or not), ends the run at once (status 0, nothing written) when the
-// line holds no "*" or no "@", and tidies the more file. Failures here are
-// untrapped.
+// request state, waits for a run with the same reply file name to end and
+// holds the lock on that name to the end of this run (lock_file_name),
+// deletes an old reply file (and a link under its name, dangling or not), ends the run at once
+// (status 0, nothing written) when the line holds no "*" or no "@", and tidies the more file.
+// Failures here are untrapped.
 void start_request();
 
 // Removes the stale temporaries of the more file that a killed run left
