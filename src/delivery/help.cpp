@@ -5,6 +5,7 @@
 
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
 #include "state/request_state.h"
@@ -20,7 +21,7 @@ const std::string help_file_name = "KELVANE.REP";
 const std::string trail_file_name = "KELVANE.TRL";
 
 std::string trail_path() {
-    return config.support_dir + trail_file_name;
+    return join_text(config.support_dir, trail_file_name);
 }
 
 // Opening for appending creates the trail file when the sysop has none, so
@@ -62,7 +63,7 @@ void send_help() {
     open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
     make_sure_trail_exists(text_file_channel);
 
-    const std::string help_path = config.support_dir + help_file_name;
+    const std::string help_path = join_text(config.support_dir, help_file_name);
     request.last_opened = help_path;
     if (find_first_file(help_path) != help_file_name) {
         reopen_reply();

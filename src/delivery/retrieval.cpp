@@ -9,6 +9,7 @@
 #include "delivery/help.h"
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
 #include "state/request_state.h"
@@ -100,7 +101,7 @@ void send_part(Retrieval& r, const std::string& path) {
 }
 
 void write_not_available(Retrieval& r) {
-    write_line(reply_file_channel, r.current_name + " is not available");
+    write_line(reply_file_channel, join_text(r.current_name, " is not available"));
     r.current_name.clear();
     write_line(reply_file_channel,
                r.found ? "" : "Did you request it properly ? Enter MOD ? for help");
@@ -130,7 +131,7 @@ void write_hint(const std::string& next_part) {
     std::string command = config.next_command.empty() ? "MOD N" : config.next_command;
     write_line(reply_file_channel, "");
     write_line(reply_file_channel,
-               next_part + " may be obtained by entering " + command + " at this time ");
+               join_text({next_part, " may be obtained by entering ", command, " at this time "}));
 }
 
 // The end of a pass: trail lines, closing block and, when a part is pending,
@@ -151,7 +152,7 @@ void end_pass(Retrieval& r) {
 void serve_pass(Retrieval& r, std::size_t word_index) {
     for (;;) {
         open_reply();
-        const std::string path = config.database_dir + r.current_name;
+        const std::string path = join_text(config.database_dir, r.current_name);
         request.last_opened = path;
         // The search gives only a bare name in the database directory, so a
         // name with a directory part or a wildcard never passes this test.
@@ -169,12 +170,14 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             r.sent_in_pass.end()) {
             // A chain that leads back to a part already in this reply would
             // never end.
-            write_line(reply_file_channel, r.current_name + " has been sent already in this reply");
+            write_line(reply_file_channel,
+                       join_text(r.current_name, " has been sent already in this reply"));
             r.current_name.clear();
             break;
         }
         if (!r.previous_part.empty()) {
-            write_line(reply_file_channel, "This file is continued from " + r.previous_part);
+            write_line(reply_file_channel,
+                       join_text("This file is continued from ", r.previous_part));
         }
         send_part(r, path);
         if (r.current_name.empty() || r.single_part) {

@@ -8,6 +8,7 @@
 #include "services/numbers.h"
 #include "services/process.h"
 #include "services/screen.h"
+#include "services/text.h"
 #include "state/request_state.h"
 
 namespace kelvane {
@@ -22,7 +23,7 @@ std::string error_record() {
     std::string record = "*** Kelvane *** Execution error #" + number_text(saved_error_number);
     record += "\r\n\r\n\r\n";
     if (!request.last_opened.empty())
-        record += "Last file opened " + request.last_opened + "\r\n";
+        record += join_text("Last file opened ", request.last_opened) + "\r\n";
     record += std::string(66, '-') + "\r\n";
     return record;
 }
@@ -48,10 +49,13 @@ void write_error_log() {
         close_all_files();
         beep();
         log_attempted = true;
+        // The record is made before ERROR.LOG is opened, so that one that
+        // cannot be made (a line too long) leaves no empty log behind.
+        std::string record = error_record();
         open_file("ERROR.LOG", log_channel, OpenMode::append);
         // The whole record goes out in one write when the channel closes, so
         // the records of runs that fail at the same moment never interleave.
-        write_text(log_channel, error_record());
+        write_text(log_channel, record);
         close_all_files();
     } else {
         // The record could not be written: the screen has shown why, and the

@@ -96,7 +96,7 @@ ParsedRequest parse_request_line(std::string_view tail) {
 
 ReplyFileNames reply_file_names(std::string_view reply_base_name) {
     std::string base = reply_base_name.empty() ? std::string("LO") : std::string(reply_base_name);
-    return {base + ".OUT", base + ".MOR"};
+    return {join_text(base, ".OUT"), join_text(base, ".MOR")};
 }
 
 void start_request() {

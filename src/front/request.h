@@ -26,7 +26,8 @@ struct ParsedRequest {
 ParsedRequest parse_request_line(std::string_view tail);
 
 // The reply file name and the more file name of a reply base name: the base
-// name with ".OUT" and ".MOR", "LO" standing in for an empty base name.
+// name with ".OUT" and ".MOR", "LO" standing in for an empty base name. 5 when
+// a name would be longer than 32,767 bytes.
 struct ReplyFileNames {
     std::string reply_file_name;
     std::string more_file_name;

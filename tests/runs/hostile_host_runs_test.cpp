@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,48 @@ TEST_F(HostileHost, FileSizeLimitIsAFailureOfTheWriteThatMeetsIt) {
         }
         expect_no_temporary(dir, c.command);
     }
+}
+
+// Memory that runs out while a listing collects its files goes to the
+// listing's own trap, like every other failure of that step; in an index
+// search, which has no trap of its own, it goes to the error trap (7). The
+// database directory holds thousands of long host names, which the search
+// keeps but never shows, so that reading it needs more memory than the
+// limit leaves.
+TEST_F(HostileHost, MemoryThatRunsOutInAListingGoesToItsOwnTrap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#endif
+#endif
+    for (int i = 0; i < 8000; ++i) {
+        std::string name = std::string(200, 'l') + std::to_string(i);
+        std::ofstream(dir / "DB" / name);
+    }
+    lay("DB/RIGS.IDX", std::vector<std::string>{"RIG100.TXT  RIG 100 squelch mod"});
+    RunResult unlimited = with_moments_masked(run("@U123 <N0CALL> *W RIG*.*"), "U123.OUT");
+    EXPECT_TRUE(
+        reply_is(unlimited, "U123.OUT",
+                 {"Selected files in the Kelvane Database at TEST SITE on " + moment, "",
+                  "RIG100.2     33     RIG100.3     11     RIG100.TXT   52     RIGS.IDX     33    ",
+                  "", banner, footer}));
+
+    ChildSetup little_memory;
+    little_memory.limits = {{RLIMIT_DATA, 2 * 1024 * 1024}};
+    RunResult listing = run_set_up("@U123 <N0CALL> *W RIG*.*", little_memory);
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.screen, "");
+    EXPECT_FALSE(listing.has("ERROR.LOG"));
+    EXPECT_TRUE(
+        reply_is(listing, "U123.OUT", {"Sorry, Bad search format, try again", "", banner, footer}));
+
+    std::filesystem::remove(dir / "ERROR.LOG");
+    RunResult index = run_set_up("@U123 <N0CALL> *INDEX RIG", little_memory);
+    EXPECT_EQ(index.status, 0);
+    EXPECT_EQ(index.screen, "Execution Error # 7  Out of memory\r\n\a");
+    EXPECT_EQ(index.file("ERROR.LOG"), error_record(7, "KELVANE.CFG"));
 }
 
 }  // namespace
