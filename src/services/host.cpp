@@ -231,11 +231,17 @@ volatile sig_atomic_t temporary_armed = 0;
 bool stop_handlers_installed = false;
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// What each stop signal did before the handler took it over: the default
+// action, or a handler of a program that serves requests in its own process.
+struct sigaction stop_actions_before[NSIG];
+
 void remove_temporary_and_stop(int signal) {
     if (temporary_armed)
         ::unlink(temporary_path);
-    // SA_RESETHAND has put the default action back; the signal is blocked
-    // while this handler runs and ends the process as it returns.
+    // The signal is blocked while this handler runs: raised again under the
+    // action it had before, it takes that action (for the default one, the
+    // end of the process) as soon as the handler returns.
+    ::sigaction(signal, &stop_actions_before[signal], nullptr);
     ::raise(signal);
 }
 
@@ -244,7 +250,7 @@ void install_stop_handlers() {
         return;
     stop_handlers_installed = true;
     for (int signal : stop_signals) {
-        struct sigaction old {};
+        struct sigaction& old = stop_actions_before[signal];
         if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
             continue;  // started with it ignored (nohup): it stays ignored
         struct sigaction action {};
@@ -252,7 +258,6 @@ void install_stop_handlers() {
         ::sigemptyset(&action.sa_mask);
         for (int other : stop_signals)
             ::sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESETHAND;
         ::sigaction(signal, &action, nullptr);
     }
 }
