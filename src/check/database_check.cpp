@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check/line_end_fix.h"
 #include "delivery/continuation.h"
 #include "services/channels.h"
 #include "services/directory.h"
@@ -22,19 +23,6 @@ namespace {
 
 constexpr const char* check_service = "check_database";
 constexpr int file_channel = 3;
-constexpr int longest_read = 32767;
-constexpr char ctrl_z = '\x1a';
-
-constexpr std::string_view usage_text =
-    "usage: kelvane-check DIR\n"
-    "\n"
-    "Checks the database directory DIR as Kelvane sees it and changes nothing.\n"
-    "Reports, one a line: host names the directory search cannot see, broken\n"
-    "continuation chains, lines longer than 32,767 bytes and text files whose\n"
-    "lines end in LF alone. Exit status 0 no problem, 1 problems, 2 usage error.\n"
-    "  kelvane-check --help     this text\n"
-    "  kelvane-check --version  the version\n"
-    "See kelvane-check(1).\n";
 
 std::string host_name_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
@@ -95,26 +83,34 @@ void close_quietly() {
     }
 }
 
-// LF bytes not directly after a CR, up to the Ctrl-Z that ends the text.
-long bare_line_feeds(const std::string& name) {
+// The line ends of the file, up to the Ctrl-Z that ends the text.
+LineEndCount line_ends_of(const std::string& name) {
     open_file(name, file_channel, OpenMode::binary);
-    long count = 0;
-    char previous = '\0';
-    for (std::string bytes = read_bytes(file_channel, longest_read); !bytes.empty();
-         bytes = read_bytes(file_channel, longest_read)) {
-        std::size_t end = bytes.find(ctrl_z);
-        for (std::size_t i = 0; i < bytes.size() && i < end; ++i) {
-            if (bytes[i] == '\n' && previous != '\r') {
-                ++count;
-            }
-            previous = bytes[i];
-        }
-        if (end != std::string::npos) {
-            break;
-        }
+    LineEndScan scan;
+    constexpr int most = static_cast<int>(max_text);
+    for (std::string bytes = read_bytes(file_channel, most); !bytes.empty() && !scan.ended;
+         bytes = read_bytes(file_channel, most)) {
+        scan_line_ends(scan, bytes);
     }
     close_file(file_channel);
-    return count;
+    return scan.count;
+}
+
+// Runs `step` on line `line_number`: true when it went through; false, with
+// the problem noted, when the line was too long for it (5), which ends the
+// reading of the file as it ends the program's.
+template <typename Step>
+bool within_limit(FileFacts& facts, long line_number, std::string_view problem, Step step) {
+    try {
+        step();
+        return true;
+    } catch (const Failure& failure) {
+        if (!failure.is(ErrorNumber::illegal_function_call)) {
+            throw;
+        }
+        facts.problems.push_back("line " + number_of(line_number) + std::string(problem));
+        return false;
+    }
 }
 
 // Reads the file line by line as the retrieval does, keeping the next part
@@ -125,27 +121,17 @@ void read_lines(FileFacts& facts) {
     while (!at_end(file_channel)) {
         ++line_number;
         std::string line;
-        try {
-            line = read_line(file_channel);
-        } catch (const Failure& failure) {
-            if (failure.number != 5) {
-                throw;
-            }
-            facts.problems.push_back("line " + number_of(line_number) +
-                                     " is longer than 32,767 bytes; the program fails reading it");
+        if (!within_limit(facts, line_number,
+                          " is longer than 32,767 bytes; the program fails reading it",
+                          [&] { line = read_line(file_channel); })) {
             break;
         }
         if (is_continuation_line(line)) {
             std::string next_part;
-            try {
-                next_part = scan_continuation_line(line);
-            } catch (const Failure& failure) {
-                if (failure.number != 5) {
-                    throw;
-                }
-                facts.problems.push_back(
-                    "line " + number_of(line_number) +
-                    " is a continuation line of 32,767 bytes; the program fails scanning it");
+            if (!within_limit(
+                    facts, line_number,
+                    " is a continuation line of 32,767 bytes; the program fails scanning it",
+                    [&] { next_part = scan_continuation_line(line); })) {
                 break;
             }
             if (!next_part.empty()) {
@@ -163,13 +149,8 @@ FileFacts read_file(const std::string& name) {
     facts.host_name = name;
     try {
         facts.host_name = host_name_of(resolve_file(name, check_service).path);
-        long feeds = bare_line_feeds(name);
-        if (feeds > 0) {
-            facts.problems.push_back(
-                number_of(feeds) + (feeds == 1 ? " line ends" : " lines end") +
-                " in LF alone, and only CR ends a line, so the program reads such lines as "
-                "one: convert the file to CR LF");
-        }
+        for (std::string& problem : line_end_problems(line_ends_of(name)))
+            facts.problems.push_back(std::move(problem));
         read_lines(facts);
     } catch (const Failure& failure) {
         close_quietly();
@@ -266,6 +247,12 @@ void report_loops(std::vector<FileFacts>& files,
     }
 }
 
+bool in_name_order(const CheckProblem& a, const CheckProblem& b) {
+    std::string upper_a = upper_case(a.host_name);
+    std::string upper_b = upper_case(b.host_name);
+    return upper_a != upper_b ? upper_a < upper_b : a.host_name < b.host_name;
+}
+
 // Why the directory search does not give this host entry.
 std::string unseen_reason(const HostEntry& entry) {
     const std::string not_seen = "; the directory search does not see it";
@@ -307,8 +294,7 @@ std::string dos_name_fault(std::string_view upper_name) {
         if (c == ' ') {
             return "a blank in it";
         }
-        if (c < 0x20 || std::string_view("\"*+,/:;<=>?[\\]|").find(static_cast<char>(c)) !=
-                            std::string_view::npos) {
+        if (c != '.' && !is_name_character(c)) {
             return "the character " + shown_byte(c) + " in it";
         }
     }
@@ -358,21 +344,30 @@ CheckReport check_database() {
     }
     std::sort(used.begin(), used.end());
     for (const HostEntry& entry : entries) {
-        if (!std::binary_search(used.begin(), used.end(), entry.name)) {
+        if (std::binary_search(used.begin(), used.end(), entry.name))
+            continue;
+        // A subdirectory is nothing the program serves, and nothing wrong: a
+        // sysop may keep old texts or the index sources there.
+        if (entry.kind == HostKind::directory) {
+            report.notes.push_back(
+                {entry.name,
+                 "a directory; the directory search does not see it, so nothing in "
+                 "it is served"});
+        } else {
             report.problems.push_back({entry.name, unseen_reason(entry)});
         }
     }
-    std::stable_sort(report.problems.begin(), report.problems.end(),
-                     [](const CheckProblem& a, const CheckProblem& b) {
-                         std::string upper_a = upper_case(a.host_name);
-                         std::string upper_b = upper_case(b.host_name);
-                         return upper_a != upper_b ? upper_a < upper_b : a.host_name < b.host_name;
-                     });
+    std::stable_sort(report.problems.begin(), report.problems.end(), in_name_order);
+    std::stable_sort(report.notes.begin(), report.notes.end(), in_name_order);
     return report;
 }
 
 std::string problem_line(const CheckProblem& problem) {
     return shown_name(problem.host_name) + ": " + problem.reason;
+}
+
+std::string note_line(const CheckProblem& note) {
+    return shown_name(note.host_name) + ": for information: " + note.reason;
 }
 
 std::string summary_line(const CheckReport& report) {
@@ -382,20 +377,26 @@ std::string summary_line(const CheckReport& report) {
            (problems == 1 ? " problem" : " problems");
 }
 
-int run_database_check(int argc, const char* const* argv, std::string_view version) {
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        host_write_output(usage_text);
-        return 0;
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        host_write_output("kelvane-check " + std::string(version) + "\n");
-        return 0;
-    }
-    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
-        host_write_screen("usage: kelvane-check DIR (kelvane-check --help for more)\n");
-        return 2;
-    }
-    const std::string directory = argv[1];
+std::string database_report_text(const CheckReport& report) {
+    std::vector<std::pair<const CheckProblem*, bool>> lines;  // the line, a note
+    for (const CheckProblem& problem : report.problems)
+        lines.emplace_back(&problem, false);
+    for (const CheckProblem& note : report.notes)
+        lines.emplace_back(&note, true);
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+        return in_name_order(*a.first, *b.first);
+    });
+    std::string text;
+    for (const auto& [line, is_note] : lines)
+        text += (is_note ? note_line(*line) : problem_line(*line)) + "\n";
+    return text + summary_line(report) + "\n";
+}
+
+std::string shown_host_name(std::string_view name) {
+    return shown_name(name);
+}
+
+int run_database_check(const std::string& directory) {
     HostKind kind = HostKind::missing;
     if (host_file_kind(directory, kind) != 0 || kind != HostKind::directory) {
         host_write_screen(
@@ -403,23 +404,19 @@ int run_database_check(int argc, const char* const* argv, std::string_view versi
             (kind == HostKind::missing ? ": no such directory\n" : " is not a directory\n"));
         return 2;
     }
-    std::string text;
     CheckReport report;
     try {
         if (host_change_directory(directory) != 0) {
             raise_error(ErrorNumber::path_not_found, check_service);
         }
+        reset_directory_cache();
         report = check_database();
     } catch (const Failure&) {
         host_write_screen("kelvane-check: cannot read the directory " + shown_name(directory) +
                           "\n");
         return 2;
     }
-    for (const CheckProblem& problem : report.problems) {
-        text += problem_line(problem) + "\n";
-    }
-    text += summary_line(report) + "\n";
-    host_write_output(text);
+    host_write_output(database_report_text(report));
     return report.problems.empty() ? 0 : 1;
 }
 

@@ -1,8 +1,9 @@
 // kelvane-check: what a sysop should know about a database directory before
 // Kelvane serves it, typically after moving it from a DOS machine. It reports
 // host names the directory search cannot see, continuation chains that break,
-// lines too long to read and text files with LF-only line ends. It changes
-// nothing.
+// lines too long to read and text files whose line ends are not CR LF. It
+// changes nothing. It tells what the directory holds, not whether the program
+// reaches it: config_check.h looks at that.
 #pragma once
 
 #include <string>
@@ -22,13 +23,16 @@ struct CheckReport {
     int files = 0;                       // the files the directory search sees
     std::vector<CheckProblem> problems;  // by upper-cased host name, then by host
                                          // name; a file's problems in a fixed order
+    std::vector<CheckProblem> notes;     // for information, not problems: the
+                                         // subdirectories, in the same order
 };
 
 // Checks the host's current directory as the program sees its database
 // directory: every host entry against what the directory search gives, and
 // every file the search gives as the retrieval and the index search read it
-// (lines, continuation lines, the exact-name lookup of each next part).
-// Raises 76 when the directory cannot be read.
+// (line ends, lines, continuation lines, the exact-name lookup of each next
+// part). A subdirectory is noted, not counted as a problem. Raises 76 when
+// the directory cannot be read.
 CheckReport check_database();
 
 // Why an upper-cased host name is not a DOS name the directory search can
@@ -40,14 +44,23 @@ std::string dos_name_fault(std::string_view upper_name);
 // \\) so that every problem takes exactly one line.
 std::string problem_line(const CheckProblem& problem);
 
+// "NAME: for information: REASON", for a note.
+std::string note_line(const CheckProblem& note);
+
 // "kelvane-check: 12 files, 3 problems".
 std::string summary_line(const CheckReport& report);
 
-// The program kelvane-check DIR: checks DIR and writes one line per problem
-// and the summary line to standard output. --help and --version print the
-// usage text and the version. Exit status: 0 no problem, 1 a problem found,
-// 2 a usage error or a directory that cannot be checked (message on standard
-// error).
-int run_database_check(int argc, const char* const* argv, std::string_view version);
+// The report's lines: the problems and notes in the order of their names,
+// then the summary line.
+std::string database_report_text(const CheckReport& report);
+
+// A host name or path as the reports show it: control bytes and backslashes
+// escaped.
+std::string shown_host_name(std::string_view name);
+
+// kelvane-check DIR: checks the directory DIR and writes the report to
+// standard output. Exit status: 0 no problem, 1 a problem found, 2 a
+// directory that cannot be checked (message on standard error).
+int run_database_check(const std::string& directory);
 
 }  // namespace kelvane

@@ -30,8 +30,7 @@ std::string trail_path() {
 // sysop's, which a file opened for writing never goes through, or one the
 // run may read but not write.
 void make_sure_trail_exists(int channel) {
-    request.last_opened = trail_path();
-    if (find_first_file(trail_path()) == trail_file_name)
+    if (file_present(config.support_dir, trail_file_name))
         return;
     open_file(trail_path(), channel, OpenMode::append);
     close_file(channel);
@@ -45,7 +44,6 @@ void copy_lines(int from, int to) {
 
 void reopen_reply() {
     close_file(reply_file_channel);
-    request.last_opened = request.reply_file_name;
     open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
 }
 
@@ -59,13 +57,10 @@ void append_trail(int reply_channel, int trail_channel) {
 }
 
 void send_help() {
-    request.last_opened = request.reply_file_name;
     open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
     make_sure_trail_exists(text_file_channel);
 
-    const std::string help_path = join_text(config.support_dir, help_file_name);
-    request.last_opened = help_path;
-    if (find_first_file(help_path) != help_file_name) {
+    if (!file_present(config.support_dir, help_file_name)) {
         reopen_reply();
         write_line(reply_file_channel,
                    "The information file has not been provided by the sysop at this time");
@@ -75,7 +70,7 @@ void send_help() {
         return;
     }
 
-    open_file(help_path, text_file_channel, OpenMode::input);
+    open_file(join_text(config.support_dir, help_file_name), text_file_channel, OpenMode::input);
     copy_lines(text_file_channel, reply_file_channel);
     close_file(text_file_channel);
     reopen_reply();

@@ -41,7 +41,6 @@ struct Retrieval {
 };
 
 void open_reply() {
-    request.last_opened = request.reply_file_name;
     open_file(request.reply_file_name, reply_file_channel, OpenMode::append);
 }
 
@@ -53,8 +52,7 @@ void open_reply() {
 // nothing at all. The word becomes "NG" whenever nothing usable was pending.
 bool take_pending_part(std::string& command_word, Retrieval& r) {
     command_word.clear();
-    request.last_opened = request.more_file_name;
-    if (find_first_file(request.more_file_name) != request.more_file_name) {
+    if (!file_present("", request.more_file_name)) {
         command_word = "NG";
         return true;
     }
@@ -108,7 +106,6 @@ void write_not_available(Retrieval& r) {
 }
 
 void write_more_file(const std::string& next_part) {
-    request.last_opened = request.more_file_name;
     replace_file(request.more_file_name, request.caller + "\r\n" + next_part + "\r\n");
 }
 
@@ -119,10 +116,8 @@ void write_more_file(const std::string& next_part) {
 void move_more_file_on(Retrieval& r) {
     if (r.single_part && !r.current_name.empty()) {
         write_more_file(r.current_name);
-    } else if (r.more_file_taken) {
-        request.last_opened = request.more_file_name;
-        if (find_first_file(request.more_file_name) == request.more_file_name)
-            delete_files(request.more_file_name);
+    } else if (r.more_file_taken && file_present("", request.more_file_name)) {
+        delete_files(request.more_file_name);
     }
     r.more_file_taken = false;
 }
@@ -152,11 +147,9 @@ void end_pass(Retrieval& r) {
 void serve_pass(Retrieval& r, std::size_t word_index) {
     for (;;) {
         open_reply();
-        const std::string path = join_text(config.database_dir, r.current_name);
-        request.last_opened = path;
         // The search gives only a bare name in the database directory, so a
         // name with a directory part or a wildcard never passes this test.
-        if (find_first_file(path) != r.current_name) {
+        if (!file_present(config.database_dir, r.current_name)) {
             write_not_available(r);
             if (!request.request_words[word_index + 1].empty()) {
                 write_closing_block(reply_file_channel);
@@ -179,7 +172,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             write_line(reply_file_channel,
                        join_text("This file is continued from ", r.previous_part));
         }
-        send_part(r, path);
+        send_part(r, join_text(config.database_dir, r.current_name));
         if (r.current_name.empty() || r.single_part) {
             break;
         }

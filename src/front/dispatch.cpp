@@ -20,7 +20,6 @@ constexpr int reply_channel = 2;
 constexpr int short_reply_channel = 1;
 
 void write_reply_anew(int channel, std::initializer_list<std::string_view> lines) {
-    request.last_opened = request.reply_file_name;
     open_file(request.reply_file_name, channel, OpenMode::output);
     for (std::string_view line : lines)
         write_line(channel, line);
@@ -32,14 +31,7 @@ void write_reply_anew(int channel, std::initializer_list<std::string_view> lines
     finish_run();
 }
 
-}  // namespace
-
-void finish_run() {
-    close_all_files();
-    restore_cursor();
-    end_run(0);
-}
-
+// The 13 lines of the about text, in a reply file created anew.
 void write_about_text() {
     write_reply_anew(reply_channel,
                      {
@@ -57,6 +49,14 @@ void write_about_text() {
                          "Modifications database: texts gathered and kept by your sysop",
                          "",
                      });
+}
+
+}  // namespace
+
+void finish_run() {
+    close_all_files();
+    restore_cursor();
+    end_run(0);
 }
 
 void write_what_reply() {

@@ -7,9 +7,8 @@ namespace kelvane {
 // it out; every path ends the run.
 void dispatch_request();
 
-// Create the reply file anew: the 13 lines of the about text; "*** What?"
-// and "MOD ? for help"; "No more found". The last two end the run.
-void write_about_text();
+// Create the reply file anew and end the run: "*** What?" and "MOD ? for
+// help"; "No more found".
 [[noreturn]] void write_what_reply();
 [[noreturn]] void write_no_more_reply();
 

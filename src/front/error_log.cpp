@@ -22,8 +22,8 @@ bool log_attempted = false;
 std::string error_record() {
     std::string record = "*** Kelvane *** Execution error #" + number_text(saved_error_number);
     record += "\r\n\r\n\r\n";
-    if (!request.last_opened.empty())
-        record += join_text("Last file opened ", request.last_opened) + "\r\n";
+    if (!file_named_last().empty())
+        record += join_text("Last file opened ", file_named_last()) + "\r\n";
     record += std::string(66, '-') + "\r\n";
     return record;
 }
@@ -49,9 +49,10 @@ void write_error_log() {
         close_all_files();
         beep();
         log_attempted = true;
-        // The record is made before ERROR.LOG is opened, so that one that
-        // cannot be made (a line too long) leaves no empty log behind.
-        std::string record = error_record();
+        // Made before ERROR.LOG is opened, which makes it the file named last,
+        // and so that a record that cannot be made (a line too long) leaves
+        // no empty log behind.
+        const std::string record = error_record();
         open_file("ERROR.LOG", log_channel, OpenMode::append);
         // The whole record goes out in one write when the channel closes, so
         // the records of runs that fail at the same moment never interleave.

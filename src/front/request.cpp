@@ -101,7 +101,6 @@ ReplyFileNames reply_file_names(std::string_view reply_base_name) {
 
 void start_request() {
     save_cursor();
-    request.request_words = {};
     ParsedRequest parsed = parse_request_line(command_tail());
     request.request_line = parsed.request_line;
     request.reply_base_name = parsed.reply_base_name;
@@ -129,7 +128,6 @@ void tidy_more_file() {
     remove_stale_replacements(request.more_file_name);
     if (find_first_file(request.more_file_name).empty())
         return;
-    request.last_opened = request.more_file_name;
     open_file(request.more_file_name, 1, OpenMode::input);
     // An empty more file, or one that starts with a Ctrl-Z, names nobody's
     // pending part: it is stale, whoever the caller.

@@ -14,7 +14,6 @@
 #include "services/failure.h"
 #include "services/text.h"
 #include "state/configuration.h"
-#include "state/request_state.h"
 
 namespace kelvane {
 
@@ -37,8 +36,7 @@ void search_indexes(const std::string& pattern) {
     for (std::string name = find_first_file(join_text(config.database_dir, "*.IDX")); !name.empty();
          name = find_next_file()) {
         bool index_headed = false;
-        request.last_opened = join_text(config.database_dir, name);
-        open_file(request.last_opened, index_channel, OpenMode::input);
+        open_file(join_text(config.database_dir, name), index_channel, OpenMode::input);
         // For an empty pattern only the first line that is not empty counts:
         // the later ones would find the headings written and the count as it
         // was.

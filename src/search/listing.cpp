@@ -17,6 +17,7 @@
 #include "services/failure.h"
 #include "services/file_probe.h"
 #include "services/numbers.h"
+#include "services/page_buffer.h"
 #include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
@@ -31,11 +32,10 @@ constexpr std::size_t cell_width = 20;
 constexpr std::size_t cells_per_line = 4;
 constexpr std::size_t line_width = 79;
 constexpr std::size_t filter_block = 256 * 1024;
-constexpr std::size_t page = 4096;
 
 const std::string bad_format = "Sorry, Bad search format, try again";
 
-std::vector<char> filter_storage;
+PageBuffer filter_buffer;
 
 void write_reply_line(std::string_view line) {
     write_line(search_reply_channel, line);
@@ -61,18 +61,15 @@ std::string text_of_request_words() {
 // it but its last byte, holds the text. The file is read in blocks, each
 // searched with the end of the one before it in front, so that a text across
 // two blocks is found too. Each block is read to a page boundary, like the
-// block's place in the file: the host copies a page several times slower to
-// an address a few bytes past that.
+// block's place in the file, with whole pages for the end of the block
+// before in front of it.
 bool file_holds(std::int64_t size, const FoldedNeedle& text) {
     if (size <= 1)
         return false;
     auto left = static_cast<std::uint64_t>(size - 1);
     std::size_t overlap = text.upper.empty() ? 0 : text.upper.size() - 1;
-    std::size_t lead = (overlap + page - 1) / page * page;
-    if (filter_storage.size() < lead + filter_block + page)
-        filter_storage.resize(lead + filter_block + page);
-    auto address = reinterpret_cast<std::uintptr_t>(filter_storage.data());
-    char* block = filter_storage.data() + (page - address % page) % page + lead;
+    std::size_t lead = (overlap + page_size - 1) / page_size * page_size;
+    char* block = filter_buffer.reserve(lead + filter_block) + lead;
     std::size_t kept = 0;  // the end of the block before, in front of `block`
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, filter_block));
@@ -108,10 +105,10 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     table.reserve(std::min<std::size_t>(limit, 1024));
     for (std::string name = find_first_file(join_text(config.database_dir, pattern)); !name.empty();
          name = find_next_file()) {
-        request.last_opened = join_text(config.database_dir, name);
+        const std::string path = join_text(config.database_dir, name);
         std::int64_t size = 0;
         if (filter) {
-            open_file(request.last_opened, listed_file_channel, OpenMode::binary);
+            open_file(path, listed_file_channel, OpenMode::binary);
             size = file_size(listed_file_channel);
             bool holds = file_holds(size, text);
             close_file(listed_file_channel);
@@ -120,7 +117,7 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
         } else {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
-            size = found_file_size();
+            size = found_file_size(path);
         }
         table.push_back(listing_entry(name, size));
         if (table.size() >= limit)

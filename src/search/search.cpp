@@ -28,8 +28,9 @@ std::string clean_pattern(std::string_view word) {
 void search_database(const std::string& request_word, std::string& search_mode) {
     std::string pattern = clean_pattern(request_word);
     // The run deleted an old reply of this name at its start, so the search
-    // output begins the file.
-    open_file(request.reply_file_name, search_reply_channel, OpenMode::append);
+    // output begins the file. A failure to open it is reported with the file
+    // named before, not with the reply file.
+    open_file(request.reply_file_name, search_reply_channel, OpenMode::append, Naming::keep);
     if (search_mode == "INDEX") {
         search_indexes(pattern);
     } else {

@@ -22,7 +22,6 @@ namespace kelvane {
 namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
-constexpr int ctrl_z = 0x1A;
 constexpr std::int64_t ctrl_z_window = 128;
 
 struct Channel {
@@ -46,6 +45,7 @@ struct Channel {
 };
 
 std::array<Channel, 256> channels;  // index 0 unused
+std::string named_last;
 
 bool is_reading(OpenMode mode) {
     return mode == OpenMode::input || mode == OpenMode::binary;
@@ -145,7 +145,9 @@ void write_bytes(int number, std::string_view text, std::string_view line_end, c
 
 }  // namespace
 
-void open_file(const std::string& name, int number, OpenMode mode) {
+void open_file(const std::string& name, int number, OpenMode mode, Naming naming) {
+    if (naming == Naming::record)
+        named_last = name;
     if (number < 1 || number > 255 || name.empty())
         raise_error(ErrorNumber::bad_file_name_or_number, "open_file");
     Channel& channel = channels[number];
@@ -197,6 +199,18 @@ void open_file(const std::string& name, int number, OpenMode mode) {
             raise_error(host_error_number(code, false), "open_file");
         }
     }
+}
+
+const std::string& file_named_last() {
+    return named_last;
+}
+
+void name_file(std::string_view name) {
+    named_last = name;
+}
+
+void forget_file_named_last() {
+    named_last.clear();
 }
 
 void close_file(int number) {

@@ -8,6 +8,10 @@
 
 namespace kelvane {
 
+// Ctrl-Z, the byte that ends a text file: line reading stops at it, and an
+// appending channel writes over it.
+inline constexpr char ctrl_z = '\x1a';
+
 enum class OpenMode {
     input,   // read text lines
     output,  // create or empty the file, then write
@@ -16,7 +20,14 @@ enum class OpenMode {
     binary,  // read bytes
 };
 
-// Opens `name` on `channel` (1 to 255). Errors: 52 channel outside 1-255 or
+// What opening a file does with the file named last (see file_named_last).
+enum class Naming {
+    record,  // the name given becomes the file named last
+    keep,    // the file named last stays as it was
+};
+
+// Opens `name` on `channel` (1 to 255); `name` becomes the file named last
+// first, unless `naming` keeps it. Errors: 52 channel outside 1-255 or
 // empty name; 55 channel in use, or the file open on another channel (two
 // channels may share a file only when both are input or binary); 64 bad name
 // or a wildcard; 53 input or binary and the file does not exist; 76 a
@@ -25,7 +36,22 @@ enum class OpenMode {
 // many open files; 57 input/output error; 68 drive does not exist. Sharing is
 // judged on the host file the name finds. A file created gets the upper-case
 // name and the permissions that the umask leaves.
-void open_file(const std::string& name, int channel, OpenMode mode);
+void open_file(const std::string& name, int channel, OpenMode mode, Naming naming = Naming::record);
+
+// The name of the file most recently named to the file services, as it was
+// given: opened with open_file, written with replace_file, looked for with
+// file_present or measured with found_file_size. Empty until the first. The
+// error record reports it.
+const std::string& file_named_last();
+
+// Makes `name` the file named last. For the file services that reach a file
+// without a channel (directory.h, file_probe.h); the rooms above them name a
+// file by using those services.
+void name_file(std::string_view name);
+
+// Forgets the file named last. For tests, which serve several runs in one
+// process.
+void forget_file_named_last();
 
 // Writes out the channel's buffer and frees the channel; a channel that is
 // not open is ignored. 61 when the disk is full (the channel is freed).

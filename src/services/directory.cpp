@@ -236,6 +236,12 @@ std::string find_next_file() {
     return advance_search();
 }
 
+bool file_present(std::string_view directory, const std::string& name) {
+    std::string path = join_text(directory, name);
+    name_file(path);
+    return find_first_file(path) == name;
+}
+
 void delete_files(const std::string& pattern) {
     DosName dos = normalise_path(pattern, NameUse::remove);
     std::optional<std::string> directory = resolve_directory(dos);
@@ -291,6 +297,7 @@ std::optional<HostFile> find_entry(const std::string& name) {
 }  // namespace
 
 void replace_file(const std::string& name, std::string_view content) {
+    name_file(name);
     if (name.empty())
         raise_error(ErrorNumber::bad_file_name_or_number, "replace_file");
     HostFile target = resolve_file(name, "replace_file");
@@ -304,9 +311,15 @@ void replace_file(const std::string& name, std::string_view content) {
         // file this process may not write stays as it is, as it would when
         // written in place. A link is replaced itself, which touches nothing
         // it points to.
-        int code = host_may_write(target.path);
-        if (code != 0 && code != ELOOP)
+        HostEntryFacts facts;
+        bool may = true;
+        int code = host_entry_facts(target.path, facts);
+        if (code == 0 && !facts.symbolic_link)
+            code = host_may_write(target.path, may);
+        if (code != 0)
             raise_error(host_error_number(code, false), "replace_file");
+        if (!may)
+            raise_error(ErrorNumber::path_file_access_error, "replace_file");
     }
     // A name nobody can guess, made only where nothing is yet: a link
     // planted under it would otherwise carry the content anywhere.
@@ -362,8 +375,8 @@ void remove_link(const std::string& name) {
     std::optional<HostFile> target = find_entry(name);
     if (!target)
         return;
-    bool link = false;
-    if (host_is_link(target->path, link) != 0 || !link)
+    HostEntryFacts facts;
+    if (host_entry_facts(target->path, facts) != 0 || !facts.symbolic_link)
         return;
     forget_directory(target->directory);
     int code = host_remove_file(target->path);
@@ -388,6 +401,32 @@ HostFile resolve_file(const std::string& name, const char* where) {
     if (!found)
         return HostFile{join_path(*directory, dos.file), *directory, HostKind::missing};
     return HostFile{join_path(*directory, found->name), *directory, found->kind};
+}
+
+DirectoryTrail follow_directories(const DosName& dos) {
+    DirectoryTrail trail;
+    trail.reached = dos.base;
+    if (dos.above_root)
+        return trail;
+    for (const std::string& component : dos.directories) {
+        std::shared_ptr<const Listing> listing = listing_of(trail.reached);
+        if (is_missing_directory(listing->error)) {
+            trail.read_error = listing->error;
+            return trail;
+        }
+        std::optional<Found> found =
+            has_wildcard(component) ? std::nullopt : look_up(trail.reached, *listing, component);
+        if (!found || found->kind != HostKind::directory) {
+            trail.blocked_by = found ? found->kind : HostKind::missing;
+            trail.read_error = listing->error;
+            return trail;
+        }
+        trail.reached = join_path(trail.reached, found->name);
+        ++trail.found;
+    }
+    trail.read_error = listing_of(trail.reached)->error;
+    trail.complete = !is_missing_directory(trail.read_error);
+    return trail;
 }
 
 void forget_directory(const std::string& host_directory) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/dos_names.h"
 #include "services/failure.h"
 #include "services/host.h"
 
@@ -35,6 +36,12 @@ std::string find_next_file();
 // looking its name up again.
 std::string found_file_path();
 
+// True when the directory search for `directory` followed directly by `name`
+// (a prefix with its trailing separator, or empty) gives exactly `name`: the
+// file is there under that bare name, and nothing else is taken for it. That
+// joined name becomes the file named last. 64, 68 as normalise_path.
+bool file_present(std::string_view directory, const std::string& name);
+
 // Deletes every ordinary file that matches, as the search sees them. 53
 // nothing matches (a missing directory included); 55 a match is open on any
 // channel (checked before any is deleted); 75 access denied; 64, 68 as
@@ -48,11 +55,11 @@ void delete_files(const std::string& pattern);
 // random letters and digits; it is created exclusively, never through a link
 // that someone planted, and removed on every failure and when a SIGTERM,
 // SIGINT or SIGHUP stops the process. An existing file is replaced only when
-// this process could have opened it for writing, as when it is written in
-// place (75 otherwise: read-only, or another user's); a symbolic link under
-// the name is replaced itself, never what it points to. Errors as open_file
-// in output mode (52 empty name, 55 the file is open on a channel, 75 a
-// directory or other non-file under the name).
+// this process may write it, as when it is written in place (75 otherwise:
+// read-only, or another user's); a symbolic link under the name is replaced
+// itself, never what it points to. Errors as open_file in output mode (52
+// empty name, 55 the file is open on a channel, 75 a directory or other
+// non-file under the name). `name` becomes the file named last.
 void replace_file(const std::string& name, std::string_view content);
 
 // Removes the temporaries of replace_file for `name` that a process killed
@@ -87,6 +94,20 @@ struct HostFile {
 // 64, 68 as normalise_path with wildcards refused; 76 a directory on the way
 // does not exist. `where` names the service for the raised failure.
 HostFile resolve_file(const std::string& name, const char* where);
+
+// How far the directories of a normalised name lead on the host, each looked
+// up as open_file looks it up (exact text first, then without regard to
+// case). For the configuration check, which says where a prefix points.
+struct DirectoryTrail {
+    std::string reached;                      // the host path of the last directory found (the
+                                              // name's starting directory when none was)
+    std::size_t found = 0;                    // how many of the name's directories were found
+    bool complete = false;                    // all were: `reached` is the name's directory
+    HostKind blocked_by = HostKind::missing;  // what stands under the first
+                                              // name not found, when anything
+    int read_error = 0;                       // the host error code of reading `reached`, or 0
+};
+DirectoryTrail follow_directories(const DosName& dos);
 
 // Forgets the entries kept for one host directory; called after the program
 // created, renamed or deleted a file in it.

@@ -213,15 +213,15 @@ bool is_dos_name(std::string_view upper_name) {
             return false;
     }
     for (std::size_t i = 0; i < upper_name.size(); ++i) {
-        auto c = static_cast<unsigned char>(upper_name[i]);
-        if (i == point)
-            continue;
-        if (c == ' ' || c == '.' || c == '*' || c == '?' || c == '\\' || c == '/' ||
-            is_refused(c)) {
+        if (i != point && !is_name_character(static_cast<unsigned char>(upper_name[i])))
             return false;
-        }
     }
     return true;
+}
+
+bool is_name_character(unsigned char c) {
+    return !(c == ' ' || c == '.' || c == '*' || c == '?' || c == '\\' || c == '/' ||
+             is_refused(c));
 }
 
 }  // namespace kelvane

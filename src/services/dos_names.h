@@ -59,9 +59,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 
 // True when an upper-case host name is a valid DOS name that the directory
 // search may see: a base of 1 to 8 characters, optionally a point and an
-// extension of 1 to 3; no blank, no second point, none of * ? \ / and none of
-// the characters normalise_path refuses. Bytes 128 to 255 are name characters.
+// extension of 1 to 3, all of them name characters.
 bool is_dos_name(std::string_view upper_name);
+
+// True when the byte may stand in the base name or the extension of a name
+// that the directory search sees: anything but a blank, a point, * ? \ / and
+// the characters normalise_path refuses. Bytes 128 to 255 are name characters.
+bool is_name_character(unsigned char c);
 
 // True when the text holds "*" or "?".
 bool has_wildcard(std::string_view text);

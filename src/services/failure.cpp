@@ -91,7 +91,7 @@ int current_error = 0;
 }  // namespace
 
 void raise_error(ErrorNumber number, const char* where) {
-    throw Failure(static_cast<int>(number), where);
+    throw Failure(number, where);
 }
 
 std::string_view error_message(int number) {
@@ -128,7 +128,7 @@ void run_with_error_trap(void (*body)()) {
     } catch (const std::bad_alloc&) {
         // Memory that runs out while serving is a failure like any other:
         // reported and recorded, never a crash that leaves no trace.
-        pending = Failure(7, "memory");
+        pending = Failure(ErrorNumber::out_of_memory, "memory");
     }
     // Each failure raised by the handler, or by the point it resumed at,
     // enters the handler again while the trap is armed and not active.
@@ -147,8 +147,9 @@ void run_with_error_trap(void (*body)()) {
 }
 
 void untrapped_failure(const Failure& failure) {
-    std::string_view message =
-        failure.number == 53 ? std::string_view("File not found") : error_message(failure.number);
+    std::string_view message = failure.is(ErrorNumber::file_not_found)
+                                   ? std::string_view("File not found")
+                                   : error_message(failure.number);
     std::string report = "\r\n";
     report += message;
     report += " in module KELVANE at ";

@@ -42,6 +42,9 @@ struct Failure : std::exception {
     int number;
     const char* where;
     Failure(int number_, const char* where_) : number(number_), where(where_) {}
+    Failure(ErrorNumber number_, const char* where_)
+        : number(static_cast<int>(number_)), where(where_) {}
+    bool is(ErrorNumber sought) const { return number == static_cast<int>(sought); }
     const char* what() const noexcept override { return "kelvane failure"; }
 };
 

@@ -14,7 +14,8 @@
 
 namespace kelvane {
 
-std::int64_t found_file_size() {
+std::int64_t found_file_size(const std::string& name) {
+    name_file(name);
     std::string path = found_file_path();
     if (path.empty())
         raise_error(ErrorNumber::illegal_function_call, "found_file_size");

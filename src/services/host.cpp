@@ -437,24 +437,14 @@ int host_file_kind(const std::string& path, HostKind& kind) {
     return 0;
 }
 
-int host_is_link(const std::string& path, bool& link) {
-    link = false;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-    link = S_ISLNK(info.st_mode);
-    return 0;
-}
-
 int host_entry_age(const std::string& path, std::int64_t& seconds) {
     seconds = 0;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return errno;
+    HostEntryFacts facts;
+    if (int code = host_entry_facts(path, facts))
+        return code;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    seconds =
-        static_cast<std::int64_t>(now.tv_sec) - static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    seconds = static_cast<std::int64_t>(now.tv_sec) - facts.modified_ns / 1000000000;
     return 0;
 }
 
@@ -503,6 +493,38 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     descriptor_names.emplace_back(opened, last_component(path));
 #endif
     return 0;
+}
+
+int host_create_new_file(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    if (int code = injected_path_fault("create", path))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    descriptor_names.emplace_back(opened, last_component(path));
+#endif
+    return 0;
+}
+
+int host_set_owner_and_mode(int fd, long owner, long group, unsigned mode) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (static_cast<long>(info.st_uid) != owner || static_cast<long>(info.st_gid) != group) {
+        if (::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
+            return errno;
+    }
+    // After the owner, since giving a file away clears its set-id bits.
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }
 
 int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
@@ -561,17 +583,38 @@ int host_file_status(const std::string& path, std::int64_t& size, bool& readable
     return 0;
 }
 
-int host_may_write(const std::string& path) {
-    if (int code = injected_path_fault("open", path))
+int host_entry_facts(const std::string& path, HostEntryFacts& facts) {
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("kind", path))
         return code;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0)
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
         return errno;
-    ::close(opened);
+    facts.symbolic_link = S_ISLNK(info.st_mode);
+    facts.kind = kind_of(info.st_mode);
+    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+    facts.owner = static_cast<long>(info.st_uid);
+    facts.group = static_cast<long>(info.st_gid);
+    facts.links = static_cast<long>(info.st_nlink);
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.inode = static_cast<std::uint64_t>(info.st_ino);
     return 0;
+}
+
+int host_may_write(const std::string& path, bool& may) {
+    may = false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    int wanted = S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK;
+    if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) == 0) {
+        may = true;
+        return 0;
+    }
+    return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : errno;
 }
 
 int host_create_temporary(const std::string& path, int& fd) {
@@ -695,6 +738,16 @@ int host_file_size(int fd, std::int64_t& size) {
     return 0;
 }
 
+int host_sync(int fd) {
+    if (int code = injected_descriptor_fault("write", fd))
+        return code;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 int host_close(int fd) {
     int injected = injected_descriptor_fault("close", fd);
 #ifdef KELVANE_FAULTS
@@ -789,6 +842,273 @@ int host_lock(const std::string& directory, const std::string& name, int wait_ms
 void host_unlock(int handle) {
     if (handle >= 0)
         ::close(handle);
+}
+
+}  // namespace kelvane
+
+// ---------------------------------------------------------------------------
+// The BBS adapter (kelvane-fbb). See the section of that name in host.h. The
+// headers it needs beyond the file services are included here, so that this
+// section stands apart from the rest of the file.
+// ---------------------------------------------------------------------------
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+namespace kelvane {
+
+namespace {
+
+void sleep_milliseconds(std::int64_t ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// A descriptor above standard error, so that setting up a child's standard
+// descriptors cannot close it by accident; `fd` is closed when moved.
+int above_standard(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// In a forked child: closes every descriptor from 3 on but `keep`.
+void close_other_descriptors(int keep) {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U) == 0 &&
+        ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (int fd = 3; fd < 4096; ++fd) {
+        if (fd != keep)
+            ::close(fd);
+    }
+}
+
+int status_of(int raw) {
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return 255;
+}
+
+}  // namespace
+
+std::int64_t host_monotonic_milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string host_program_path() {
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size())
+        return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+bool host_is_executable(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const std::string& directory, int error_fd, int& pid) {
+    pid = -1;
+    // Everything the child uses is made before the fork.
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const char* program = path.c_str();
+    const char* where = directory.c_str();
+
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    ::sigaction(SIGCHLD, &child_default, nullptr);
+
+    // The child reports a failed start through this pipe; a successful exec
+    // closes it unwritten.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0) {
+        int code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return code;
+    }
+    report[1] = above_standard(report[1]);
+    nothing = above_standard(nothing);
+    if (error_fd == 0 || error_fd == 1)
+        error_fd = -1;  // standard input or output is never a place for errors
+    pid_t child = ::fork();
+    if (child < 0) {
+        int code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        ::close(nothing);
+        return code;
+    }
+    if (child == 0) {
+        int code = 0;
+        if (::chdir(where) != 0)
+            code = errno;
+        int error_target = error_fd >= 0 ? error_fd : nothing;
+        if (code == 0 &&
+            (::dup2(nothing, 0) < 0 || ::dup2(nothing, 1) < 0 || ::dup2(error_target, 2) < 0)) {
+            code = errno;
+        }
+        if (code == 0) {
+            close_other_descriptors(report[1]);
+            ::execv(program, argv.data());
+            code = errno;
+        }
+        ssize_t ignored = ::write(report[1], &code, sizeof code);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    ::close(nothing);
+    int code = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof code) && code != 0) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return code;
+    }
+    pid = static_cast<int>(child);
+    return 0;
+}
+
+int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) {
+    ended = false;
+    status = 0;
+    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        int raw = 0;
+        pid_t got = ::waitpid(static_cast<pid_t>(pid), &raw, WNOHANG);
+        if (got == static_cast<pid_t>(pid)) {
+            ended = true;
+            status = status_of(raw);
+            return 0;
+        }
+        if (got < 0 && errno != EINTR)
+            return errno;
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0)
+            return 0;
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 20);
+    }
+}
+
+int host_kill_program(int pid) {
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
+        return errno;
+    while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0) {
+        if (errno != EINTR)
+            return errno == ECHILD ? 0 : errno;
+    }
+    return 0;
+}
+
+int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd) {
+    fd = -1;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
+            fd = opened;
+            return 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            int code = errno;
+            ::close(opened);
+            return code;
+        }
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0) {
+            ::close(opened);
+            return EWOULDBLOCK;
+        }
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 20);
+    }
+}
+
+int host_open_scratch_file(const std::string& directory, int& fd) {
+    fd = -1;
+#ifdef O_TMPFILE
+    int opened = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (opened >= 0) {
+        fd = opened;
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+#endif
+    // A file system without unnamed files: a hidden name, removed at once.
+    static int serial = 0;
+    std::string path = directory + "/.kelvane-scratch-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(++serial);
+    int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made < 0)
+        return errno;
+    ::unlink(path.c_str());
+    fd = made;
+    return 0;
+}
+
+int host_append_whole(const std::string& path, std::string_view bytes) {
+    int opened;
+    do {
+        opened = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        ::close(opened);
+        return code;
+    }
+    ssize_t n;
+    do {
+        n = ::write(opened, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    int code = n < 0 ? errno : static_cast<std::size_t>(n) == bytes.size() ? 0 : EIO;
+    if (::close(opened) != 0 && code == 0 && errno != EINTR)
+        code = errno;
+    return code;
+}
+
+void host_ignore_broken_pipe() {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace kelvane

@@ -10,21 +10,22 @@
 // which makes the third write and the second open of the run fail with those
 // codes, and the first read from a file whose name holds RIG100.TXT. CALL is
 // one of list, kind, open, create, read, write, size, close, remove, rename;
-// write counts host_write and host_write_at alike, read host_read and
-// host_read_at, and create is an open for writing of a name that has no entry
-// yet (it is counted as an open as well). N counts the calls that the rule
-// applies to, from 1, each rule on its own; "*" makes every such call fail.
-// NAME, when given, limits the rule to calls on files whose host name (the
-// last component of the path; for read, write, size and close the name the
-// descriptor was opened under; for rename the new name) contains NAME. CODE
-// is an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE,
-// ENOENT, ENOTDIR, EISDIR, EEXIST, ELOOP, EFBIG) or a number. A failing call does nothing else,
-// except that a failing close still releases the descriptor. CALL status is
-// the look at a file just opened (host_open_file, host_open_known_file).
-// CODE may also name a signal (SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSTOP):
-// the call then raises it on the process and, should the process go on,
-// does its work as usual, so that a test can stop or kill a run at a chosen
-// call. Without KELVANE_FAULTS the variable is not read.
+// write counts host_write, host_write_at and host_sync alike, read host_read
+// and host_read_at, kind host_file_kind and host_entry_facts, and create is an
+// open for writing of a name that has no entry yet (it is counted as an open
+// as well). CALL status is the look at a file just opened (host_open_file,
+// host_open_known_file). N counts the calls that the rule applies to, from
+// 1, each rule on its own; "*" makes every such call fail. NAME, when given,
+// limits the rule to calls on files whose host name (the last component of
+// the path; for read, write, size and close the name the descriptor was
+// opened under; for rename the new name) contains NAME. CODE is an errno name
+// (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR,
+// EISDIR, EEXIST, ELOOP, EFBIG) or a number. A failing call does nothing
+// else, except that a failing close still releases the descriptor. CODE may
+// also name a signal (SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSTOP): the call
+// then raises it on the process and, should the process go on, does its work
+// as usual, so that a test can stop or kill a run at a chosen call. Without
+// KELVANE_FAULTS the variable is not read.
 #pragma once
 
 #include <cstddef>
@@ -96,12 +97,8 @@ int host_read_directory(const std::string& path, std::vector<HostEntry>& entries
 // 0 and `missing`.
 int host_file_kind(const std::string& path, HostKind& kind);
 
-// Whether the entry at `path` is a symbolic link itself (dangling or not);
-// no entry gives 0 and false.
-int host_is_link(const std::string& path, bool& link);
-
 // How many seconds ago the entry at `path` itself (a link not followed) was
-// last modified.
+// last modified. Counted as a kind for fault injection.
 int host_entry_age(const std::string& path, std::int64_t& seconds);
 
 enum class HostOpen {
@@ -117,16 +114,10 @@ enum class HostOpen {
 // dangling or not.
 int host_open_file(const std::string& path, HostOpen mode, int& fd);
 
-// 0 when this process could open the regular file at `path` for writing, as
-// the kernel decides: it is opened for writing without being created,
-// emptied or reached through a link, and closed at once. Else the code of
-// that open (ELOOP for a symbolic link). Counted as an open for fault
-// injection.
-int host_may_write(const std::string& path);
-
 // Creates a new file for writing (mode 0666 less the umask) under `path`,
 // which nothing may be there under yet (EEXIST otherwise, a dangling link
-// included), so that the file is never reached through a link. Until
+// included), so that the file is never reached through a link: as
+// host_create_new_file, but for a file that is the program's own. Until
 // host_end_temporary the file counts as the process's temporary: should a
 // SIGTERM, SIGINT or SIGHUP stop the process meanwhile, the file is removed
 // before the process ends as the signal says (a signal that the process was
@@ -158,6 +149,17 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
 
+// Creates a new regular file for writing, never one that exists (EEXIST) and
+// never through a symbolic link, readable and writable by its owner alone
+// until host_set_owner_and_mode says otherwise. Counted as a create and an
+// open for fault injection.
+int host_create_new_file(const std::string& path, int& fd);
+
+// Gives the open file this owner and group (when they are not its own
+// already), then these permission bits (07777), the umask not applied; 0 or
+// the host error code (EPERM: only root gives a file away).
+int host_set_owner_and_mode(int fd, long owner, long group, unsigned mode);
+
 // Opens for reading a file that the directory listing showed to be a regular
 // file, without host_open_file's look before the open (O_NONBLOCK keeps a
 // pipe swapped in meanwhile from holding the run up), and gives its size.
@@ -165,11 +167,35 @@ int host_file_size(int fd, std::int64_t& size);
 // (the descriptor is then closed). Counted as an open for fault injection.
 int host_open_known_file(const std::string& path, int& fd, std::int64_t& size);
 
+// What the entry at `path` itself is, a symbolic link not followed.
+struct HostEntryFacts {
+    bool symbolic_link = false;
+    HostKind kind = HostKind::missing;  // of the entry (a link: other)
+    unsigned mode = 0;                  // the permission bits, 07777
+    long owner = -1;
+    long group = -1;
+    long links = 0;  // the names the file has (hard links)
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;  // the last change of the data
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+int host_entry_facts(const std::string& path, HostEntryFacts& facts);
+
+// Whether this process may write the file at `path`, or create and remove
+// entries in it when it is a directory (judged for its effective user and
+// groups; a read-only file system says no).
+int host_may_write(const std::string& path, bool& may);
+
 // The size of a regular file and whether its permission bits let this
 // process read it (as its owner, its group or anyone else; root reads all),
 // without opening it. EISDIR for a directory, ENXIO for anything else that is
 // not a regular file. Counted as an open for fault injection.
 int host_file_status(const std::string& path, std::int64_t& size, bool& readable);
+
+// Writes the file's data out to the device before a rename puts it in place.
+// Counted as a write for fault injection.
+int host_sync(int fd);
 
 // Closes the descriptor (it is gone even when a code is returned).
 int host_close(int fd);
@@ -193,5 +219,59 @@ void host_unlock(int handle);
 // Reads KELVANE_FAULT afresh and starts all counts again. For tests.
 void host_reset_faults();
 #endif
+
+// ---------------------------------------------------------------------------
+// The BBS adapter (kelvane-fbb). Programs started and waited for with a time
+// limit, locks, whole appends, scratch files and the clock. Only src/adapter/
+// calls these; like the rest they return a host error code and never raise.
+// The fault hook does not count them.
+// ---------------------------------------------------------------------------
+
+// Milliseconds of a clock that only goes forward (for time limits and
+// durations, not for dates).
+std::int64_t host_monotonic_milliseconds();
+
+// The path of the running program, or empty when the host does not say.
+std::string host_program_path();
+
+// Whether `path` names a regular file (links followed) that this process may
+// execute.
+bool host_is_executable(const std::string& path);
+
+// Starts the program at `path` (never looked up on the PATH, never handed to
+// a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
+// input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
+// every other descriptor closed. Before the fork SIGCHLD is set to its
+// default, so that the program can be waited for even under a host that
+// ignores it. 0 and the process id, or the code the start failed with: the
+// exec's own (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
+int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
+                       const std::string& directory, int error_fd, int& pid);
+
+// Waits up to `limit_ms` milliseconds for a started program. `ended` is false
+// when the limit passed first (the program still runs). `status` is the exit
+// status, or 128 plus the number of the signal that ended it.
+int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
+
+// Ends a started program with SIGKILL and waits for it.
+int host_kill_program(int pid);
+
+// Takes an exclusive lock on the file at `path` (created when missing),
+// trying for up to `limit_ms` milliseconds: EWOULDBLOCK when another process
+// still holds it then. Closing `fd` (host_close) releases the lock.
+int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
+
+// Opens a file without a name in `directory` for reading and writing (gone
+// when closed), for a started program's standard error.
+int host_open_scratch_file(const std::string& directory, int& fd);
+
+// Appends `bytes` to the file at `path` (created when missing) with a single
+// write, so that appends of other processes never fall inside them. EIO when
+// the host took only a part.
+int host_append_whole(const std::string& path, std::string_view bytes);
+
+// Makes a write to a reader that has gone (standard output after the user
+// left) fail with EPIPE instead of ending the process.
+void host_ignore_broken_pipe();
 
 }  // namespace kelvane

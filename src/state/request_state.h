@@ -1,7 +1,6 @@
 // The request state: what the host BBS asked for in the command tail, the
-// names of the reply file and the more file, the screen cursor to put back
-// at the end, and the file most recently named (which an error record
-// reports). Filled at start-up, read-only afterwards but for last opened.
+// names of the reply file and the more file, and the screen cursor to put
+// back at the end. Filled at start-up, read-only afterwards.
 #pragma once
 
 #include <array>
@@ -19,7 +18,6 @@ struct RequestState {
     std::string caller;
     std::string command_word;
     std::array<std::string, 11> request_words;  // 1 to 7 used; 0, 8 to 10 empty
-    std::string last_opened;
 };
 
 // The one request state of the run.

@@ -54,12 +54,16 @@ class DatabaseCheck : public ScratchDirectory {
         reset_directory_cache();
     }
 
-    // The problem lines of a check of the scratch directory.
+    // The lines of a check's report, problems and notes in the order of their
+    // names, without the summary line.
     static Lines problems(const CheckReport& report) {
         Lines lines;
-        for (const CheckProblem& problem : report.problems) {
-            lines.push_back(problem_line(problem));
+        std::string text = database_report_text(report);
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            lines.push_back(text.substr(at, end - at));
         }
+        lines.pop_back();
         return lines;
     }
 
@@ -107,13 +111,18 @@ TEST_F(DatabaseCheck, NamesTheEntriesTheDirectorySearchCannotSee) {
         {{text("rig100.txt", "x\r\n"), text("Rig100.txt", "y\r\n")},
          {"rig100.txt: differs only in case from Rig100.txt, which the program sees as "
           "RIG100.TXT; it does not see this one"}},
-        {{{"OLD", Lay::directory, ""}}, {"OLD: a directory" + unseen}},
+        // A subdirectory is no problem, but the sysop hears that nothing in
+        // it is served.
+        {{{"OLD", Lay::directory, ""}},
+         {"OLD: for information: a directory; the directory search does not see it, so nothing "
+          "in it is served"}},
         {{{"FEED", Lay::pipe, ""}},
          {"FEED: not a regular file (a pipe, socket or device)" + unseen}},
         {{{"GONE.TXT", Lay::link, "nowhere"}},
          {"GONE.TXT: a symbolic link that leads nowhere" + unseen}},
         {{{"RIG.TXT", Lay::directory, ""}, text("rig.txt", "x\r\n")},
-         {"RIG.TXT: a directory" + unseen,
+         {"RIG.TXT: for information: a directory; the directory search does not see it, so "
+          "nothing in it is served",
           "rig.txt: differs only in case from RIG.TXT, a directory, which takes the name" +
               unseen}},
     };
@@ -161,7 +170,7 @@ TEST_F(DatabaseCheck, FollowsTheNextPartAsTheRetrievalLooksItUp) {
         {"Continued in\nB.TXT\n",
          {text("B.TXT", "x\r\n")},
          {"A.TXT: 2 lines end in LF alone, and only CR ends a line, so the program reads "
-          "such lines as one: convert the file to CR LF",
+          "such lines as one: convert the file to CR LF (kelvane-check --fix)",
           "A.TXT: line 1 names the next part INB.TXT, which the directory search "
           "does not find"}},
         // Text after a Ctrl-Z is never read.
@@ -263,8 +272,7 @@ TEST_F(DatabaseCheck, ChangesNothing) {
     EXPECT_EQ(contents("UNIX.TXT"), "a\nb\n");
 }
 
-#ifdef KELVANE_FAULTS
-TEST_F(DatabaseCheck, AFileThatFailsReadingIsReportedAndTheCheckGoesOn) {
+TEST_F(DatabaseCheck, FaultReadingAFileIsReportedAndTheCheckGoesOn) {
     lay_out({text("A.TXT", "a\r\n"), text("B.TXT", "Continued in C.TXT\r\n")});
     inject_faults("read:1:EIO");
     EXPECT_EQ(problems(check_database()),
@@ -272,7 +280,6 @@ TEST_F(DatabaseCheck, AFileThatFailsReadingIsReportedAndTheCheckGoesOn) {
                      "B.TXT: line 1 names the next part C.TXT, which the directory search does "
                      "not find"}));
 }
-#endif
 
 TEST(DosNameFault, EmptyForNamesTheSearchSees) {
     for (const char* name :

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
+
+#include "scratch.h"
 
 namespace fuzz {
 
@@ -39,24 +40,17 @@ inline void remove_scratch_root() {
 // exits normally. Made once per process.
 inline const std::filesystem::path& scratch_directory() {
     if (scratch_root.empty()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kelvane-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        scratch_root = scratch::make_directory("fuzz");
+        if (scratch_root.empty()) {
             std::perror("mkdtemp");
             std::abort();
         }
-        scratch_root = pattern;
         std::atexit(remove_scratch_root);
     }
     return scratch_root;
 }
 
-inline void put(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using scratch::put;
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};

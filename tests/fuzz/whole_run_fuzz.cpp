@@ -168,6 +168,7 @@ void reset_state() {
     kelvane::reset_directory_cache();
     kelvane::reset_screen();
     kelvane::request = kelvane::RequestState{};
+    kelvane::forget_file_named_last();
     kelvane::config = kelvane::Configuration{};
     kelvane::banner.clear();
 }

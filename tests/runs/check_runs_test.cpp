@@ -62,16 +62,17 @@ const std::string moved_database_report =
     "FEED: not a regular file (a pipe, socket or device); the directory search does not see it\n"
     "GONE.TXT: a symbolic link that leads nowhere; the directory search does not see it\n"
     "HT50.TXT: 2 lines end in LF alone, and only CR ends a line, so the program reads such lines "
-    "as one: convert the file to CR LF\n"
+    "as one: convert the file to CR LF (kelvane-check --fix)\n"
     "LOOP.1: the chain of parts loops: LOOP.1 -> LOOP.2 -> LOOP.1\n"
-    "OLD: a directory; the directory search does not see it\n"
+    "OLD: for information: a directory; the directory search does not see it, so nothing in "
+    "it is served\n"
     "readme.first: not an 8.3 name (an extension longer than 3 characters); the directory "
     "search does not see it\n"
     "RIG100.2: line 2 names the next part RIG100.3, which the directory search does not find\n"
     "rig200.txt: differs only in case from Rig200.txt, which the program sees as RIG200.TXT; it "
     "does not see this one\n"
     "RIGS.IDX: line 1 is longer than 32,767 bytes; the program fails reading it\n"
-    "kelvane-check: 8 files, 10 problems\n";
+    "kelvane-check: 8 files, 9 problems\n";
 
 TEST_F(CheckRun, ReportsAMovedDatabaseTheSameWayHoweverTheDirectoryIsNamed) {
     lay_moved_database();
@@ -109,14 +110,17 @@ TEST_F(CheckRun, AnEmptyDirectoryHasNoProblem) {
 
 TEST_F(CheckRun, UsageErrorsEndWithStatusTwoAndPrintNoReport) {
     lay("FILE.TXT", "x\r\n");
+    const std::string usage =
+        "usage: kelvane-check [--fix [--dry-run]] DIR | [--fix [--dry-run]] --config SPOOL "
+        "(kelvane-check --help for more)\n";
     struct {
         std::vector<std::string> args;
         std::string screen;
     } cases[] = {
-        {{}, "usage: kelvane-check DIR (kelvane-check --help for more)\n"},
-        {{"DB", "DB"}, "usage: kelvane-check DIR (kelvane-check --help for more)\n"},
-        {{"-v"}, "usage: kelvane-check DIR (kelvane-check --help for more)\n"},
-        {{""}, "usage: kelvane-check DIR (kelvane-check --help for more)\n"},
+        {{}, usage},
+        {{"DB", "DB"}, usage},
+        {{"-v"}, usage},
+        {{""}, usage},
         {{"NOPE"}, "kelvane-check: NOPE: no such directory\n"},
         {{"FILE.TXT"}, "kelvane-check: FILE.TXT is not a directory\n"},
     };

@@ -55,10 +55,7 @@ TEST_F(DatabaseSafety, RequestWordsNeverLeaveTheDatabaseDirectory) {
             EXPECT_EQ(result.status, 0) << what;
             expect_no_secret(result, what);
             if (c.trapped) {
-                EXPECT_EQ(
-                    result.file("ERROR.LOG"),
-                    crlf({"*** Kelvane *** Execution error # 64", "", "",
-                          "Last file opened DB\\" + std::string(c.word), std::string(66, '-')}))
+                EXPECT_EQ(result.file("ERROR.LOG"), error_record(64, "DB\\" + std::string(c.word)))
                     << what;
                 EXPECT_EQ(result.file("U123.OUT"), "") << what;
             } else {

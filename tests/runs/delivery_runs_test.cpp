@@ -9,7 +9,6 @@ namespace {
 
 const std::string not_provided =
     "The information file has not been provided by the sysop at this time";
-const std::string hyphens(66, '-');
 
 class Help : public RunTest {};
 
@@ -105,8 +104,7 @@ TEST_F(Help, SupportDirectoryThatDoesNotExistFailsOnTheTrailFile) {
         std::vector<std::string>{"Test Site", "DB\\", "NOSUP\\", "40", "", "73 de N0CALL"});
     RunResult result = run("@U123 <N0CALL> *?");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.file("ERROR.LOG"), crlf({"*** Kelvane *** Execution error # 76", "", "",
-                                              "Last file opened NOSUP\\KELVANE.TRL", hyphens}));
+    EXPECT_EQ(result.file("ERROR.LOG"), error_record(76, "NOSUP\\KELVANE.TRL"));
     // The reply file was opened before the trail file and holds nothing.
     EXPECT_TRUE(result.has("U123.OUT"));
     EXPECT_EQ(result.file("U123.OUT"), "");

@@ -144,6 +144,21 @@ TEST_F(ExampleDatabase, IndexSearchFindsTheWordInBothIndexFiles) {
     EXPECT_TRUE(reply_is(result, "U123.OUT", expected));
 }
 
+TEST_F(ExampleDatabase, TheHelpFilesListingExampleListsTheDualBandTexts) {
+    std::string cells;
+    for (const char* name : {"DUO4AGC.TXT", "DUO4MOD.TXT"}) {
+        std::string cell = name;
+        cell.resize(13, ' ');
+        cell += std::to_string(fs::file_size(examples / "DB" / name));
+        cell.resize(20, ' ');
+        cells += cell;
+    }
+    RunResult result = with_moments_masked(run("@U123 <N0CALL> *W DUO4*.*"), "U123.OUT");
+    EXPECT_TRUE(reply_is(result, "U123.OUT",
+                         {"Selected files in the Kelvane Database at " + site + " on " + moment, "",
+                          cells, "", banner, footer}));
+}
+
 TEST_F(ExampleDatabase, HelpIsTheHelpFileWithTheTrail) {
     std::vector<std::string> expected = lines_of(examples / "SUPPORT" / "KELVANE.REP");
     append(expected, trail);

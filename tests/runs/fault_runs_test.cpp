@@ -13,40 +13,25 @@
 namespace runs {
 namespace {
 
-const std::string footer = "73 de N0CALL";
-const std::string trail = "Good luck with the mod";
-const std::string hyphens(66, '-');
+using rig::part1;
 
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
+const std::string footer = "73 de N0CALL";
 
 // The screen of a trapped failure: the report, then the bell of the log.
 std::string trapped_screen(int number, const std::string& message) {
     return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
 }
 
-const std::vector<std::string> part1 = {"RIG 100 squelch mod, part 1", "Continued in RIG100.2 "};
-const std::vector<std::string> part2 = {"Cut R12."};
 // The whole reply of a READ of part 1.
-const std::vector<std::string> whole_part1 = {
-    part1[0],
-    part1[1],
-    trail,
-    banner,
-    footer,
-    "",
-    "RIG100.2 may be obtained by entering MOD N at this time "};
+const std::vector<std::string> whole_part1 =
+    part1 + std::vector<std::string>{rig::trail, banner, footer, "",
+                                     "RIG100.2 may be obtained by entering MOD N at this time "};
 
 class Faults : public RunTest {
   protected:
     void SetUp() override {
         RunTest::SetUp();
-        configure();
-        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
-        lay("DB/RIG100.TXT", std::vector<std::string>{part1[0], "Continued in RIG100.2"});
-        lay("DB/RIG100.2", part2);
+        lay_rig_database();
     }
 
     // The run with the faults, checking what every faulty run must hold:
@@ -77,7 +62,7 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         // A full disk as the reply file is written out.
         {"I", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "U123.OUT", {}},
         // The trail file is the last one opened before the reply is written out.
-        {"D RIG100.2", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
+        {"D RIG300.TXT", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
         // A full disk as the more file is written: the reply is whole, as
         // the more file moves on only after it; the more file is not there
         // at all.
@@ -98,6 +83,14 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         // fails, and an ERROR.LOG that is already there takes the record.
         {"I", "create:*:EACCES", 75, "Path/File access error", "U123.OUT", {}},
         {"D RIG100.TXT", "create:*:EROFS", 75, "Path/File access error", "U123.OUT", {}},
+        // The record names the file named last: the search's reply file is
+        // not one, a listed file is one even when it is not opened, and so
+        // is a file looked for and not found.
+        {"W NONE*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "KELVANE.CFG", {}},
+        {"INDEX RIG", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "KELVANE.CFG", {}},
+        {"W RIG*.*", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG300.TXT", {}},
+        {"W RIG*.* SQUELCH", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "DB\\RIG300.TXT", {}},
+        {"?", "close:*:EIO:U123.OUT", 57, "Device I/O error", "SUP\\KELVANE.REP", {}},
     };
     for (const auto& c : cases) {
         std::string what = std::string(c.command) + " with " + c.faults;
@@ -241,6 +234,16 @@ TEST_F(Faults, FailureWhileTheRecordIsWrittenEndsWithStatusZero) {
             }
         }
     }
+}
+
+// The record reaches ERROR.LOG in one write, so a log that takes one write
+// and fails the next holds the whole record: never a part of one.
+TEST_F(Faults, ErrorRecordReachesTheLogInOneWrite) {
+    lay("ERROR.LOG", "earlier record\r\n");
+    RunResult result = faulty("I", "write:*:ENOSPC:U123.OUT,write:2:ENOSPC:ERROR.LOG");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.screen, trapped_screen(61, "Disk full"));
+    EXPECT_EQ(result.file("ERROR.LOG"), "earlier record\r\n" + error_record(61, "U123.OUT"));
 }
 
 // A spool directory where nothing can be created and no ERROR.LOG: the reply

@@ -18,8 +18,6 @@ const std::vector<std::string> about_text_start = {
     "Or contact:",
 };
 
-const std::string hyphens(66, '-');
-
 class StartUp : public RunTest {};
 
 TEST_F(StartUp, EarlyEndDeletesTheOldReplyAndWritesNothingElse) {
@@ -52,6 +50,51 @@ TEST_F(StartUp, ReplyBaseNameTheFileSystemRefusesIsAnUntrappedFailure) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.screen, "\r\nBad file name in module KELVANE at normalise_path\r\n");
     EXPECT_EQ(result.files.size(), 1u);
+}
+
+// A host BBS may hand the command tail over as one argument or word by word.
+TEST_F(StartUp, TailGivenAsSeparateArgumentsIsJoinedWithOneBlank) {
+    configure();
+    lay("DB/A", std::vector<std::string>{"Text of A"});
+    lay("DB/B", std::vector<std::string>{"Text of B"});
+    const std::vector<std::string> reply = {"Text of A", banner, "73 de N0CALL",
+                                            "Text of B", banner, "73 de N0CALL"};
+    EXPECT_TRUE(reply_is(run_args({"@U123", "<N0CALL>", "*D", "A", "B"}), "U123.OUT", reply));
+    EXPECT_TRUE(reply_is(run("@U123 <N0CALL> *D A B"), "U123.OUT", reply));
+}
+
+// The tail, its arguments joined, may be as long as a text: one byte more
+// ends the run before anything is touched, with the untrapped report.
+TEST_F(StartUp, TailLongerThanATextIsAnUntrappedFailure) {
+    configure();
+    const std::string start = "@U123 <N0CALL> *I ";
+    struct {
+        std::vector<std::string> args;
+        bool taken;
+    } cases[] = {
+        {{start + std::string(32767 - start.size(), 'X')}, true},
+        {{start + std::string(32768 - start.size(), 'X')}, false},
+        {{start, std::string(32767 - start.size() - 1, 'X')}, true},
+        {{start, std::string(32768 - start.size() - 1, 'X')}, false},
+    };
+    for (const auto& c : cases) {
+        std::size_t length = c.args.size() - 1;
+        for (const std::string& arg : c.args)
+            length += arg.size();
+        lay("U123.OUT", "old reply\r\n");
+        RunResult result = run_args(c.args);
+        if (c.taken) {
+            EXPECT_EQ(result.status, 0) << length;
+            EXPECT_EQ(result.screen, "") << length;
+            EXPECT_EQ(result.file("U123.OUT").rfind(crlf(about_text_start), 0), 0u) << length;
+        } else {
+            EXPECT_EQ(result.status, 255) << length;
+            EXPECT_EQ(result.screen,
+                      "\r\nIllegal function call in module KELVANE at command_tail\r\n")
+                << length;
+            EXPECT_EQ(result.file("U123.OUT"), "old reply\r\n") << length;
+        }
+    }
 }
 
 TEST_F(StartUp, MoreFileOfAnotherCallerIsDeletedAndTheCallersOwnKept) {
@@ -154,33 +197,29 @@ class ErrorRecord : public RunTest {
     // The reply base name names a directory that does not exist, so the
     // reply file cannot be created once the trap is armed.
     RunResult fail() { return run("@NODIR\\U123 <N0CALL> *I"); }
-    std::string record() {
-        return crlf({"*** Kelvane *** Execution error # 76", "", "",
-                     "Last file opened NODIR\\U123.OUT", hyphens});
-    }
+    std::string record() { return error_record(76, "NODIR\\U123.OUT"); }
 };
 
-TEST_F(ErrorRecord, TrappedFailureIsShownAndRecorded) {
+TEST_F(ErrorRecord, TrappedFailureIsShownAndRecordedAfterWhatTheLogHeld) {
     configure();
-    RunResult result = fail();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.screen.find("Execution Error # 76  Path not found\r\n"), std::string::npos)
-        << result.screen;
-    EXPECT_EQ(result.file("ERROR.LOG"), record());
-}
-
-TEST_F(ErrorRecord, SecondRecordFollowsTheFirst) {
-    configure();
-    fail();
-    RunResult result = fail();
-    EXPECT_EQ(result.file("ERROR.LOG"), record() + record());
-}
-
-TEST_F(ErrorRecord, RecordReplacesTheCtrlZAtTheEndOfTheLog) {
-    configure();
-    lay("ERROR.LOG", "old record\r\n\x1a");
-    RunResult result = fail();
-    EXPECT_EQ(result.file("ERROR.LOG"), "old record\r\n" + record());
+    struct {
+        std::string log;   // ERROR.LOG before the run; "-" for none
+        std::string kept;  // what stays of it in front of the new record
+    } cases[] = {
+        {"-", ""},
+        {record(), record()},                      // a second record follows the first
+        {"old record\r\n\x1a", "old record\r\n"},  // the record replaces the Ctrl-Z
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "ERROR.LOG");
+        if (c.log != "-")
+            lay("ERROR.LOG", c.log);
+        RunResult result = fail();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.screen.find("Execution Error # 76  Path not found\r\n"), std::string::npos)
+            << result.screen;
+        EXPECT_EQ(result.file("ERROR.LOG"), c.kept + record()) << c.log;
+    }
 }
 
 TEST_F(ErrorRecord, RecordsOfSimultaneousRunsNeverInterleave) {

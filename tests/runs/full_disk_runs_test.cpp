@@ -31,11 +31,6 @@ std::vector<std::string> numbered(const std::string& what, int lines) {
     return out;
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class FullDisk : public RunTest {
   protected:
     void SetUp() override {

@@ -16,24 +16,12 @@ namespace runs {
 namespace {
 
 const std::string footer = "73 de N0CALL";
-const std::string trail = "Good luck with the mod";
-const std::string hyphens(66, '-');
-
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
 
 class HostileHost : public RunTest {
   protected:
     void SetUp() override {
         RunTest::SetUp();
-        configure();
-        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
-        lay("DB/RIG100.TXT",
-            std::vector<std::string>{"RIG 100 squelch mod, part 1", "Continued in RIG100.2"});
-        lay("DB/RIG100.2", std::vector<std::string>{"Cut R12.", "Continued in RIG100.3"});
-        lay("DB/RIG100.3", std::vector<std::string>{"Done, 73."});
+        lay_rig_database();
     }
 
     void reset_spool(const char* more_file) {
@@ -160,8 +148,8 @@ TEST_F(HostileHost, MemoryThatRunsOutInAListingGoesToItsOwnTrap) {
     EXPECT_TRUE(
         reply_is(unlimited, "U123.OUT",
                  {"Selected files in the Kelvane Database at TEST SITE on " + moment, "",
-                  "RIG100.2     33     RIG100.3     11     RIG100.TXT   52     RIGS.IDX     33    ",
-                  "", banner, footer}));
+                  "RIG100.2     33     RIG100.3     11     RIG100.TXT   52     RIG300.TXT   21    ",
+                  "RIGS.IDX     33     ", "", banner, footer}));
 
     ChildSetup little_memory;
     little_memory.limits = {{RLIMIT_DATA, 2 * 1024 * 1024}};

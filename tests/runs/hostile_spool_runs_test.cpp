@@ -21,33 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string footer = "73 de N0CALL";
-const std::string trail = "Good luck with the mod";
-const std::string hyphens(66, '-');
 const std::string precious = "precious\r\n";
 
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
-
-const std::vector<std::string> whole_part1 = {
-    "RIG 100 squelch mod, part 1",
-    "Continued in RIG100.2 ",
-    trail,
-    banner,
-    footer,
-    "",
-    "RIG100.2 may be obtained by entering MOD N at this time "};
+const std::vector<std::string> whole_part1 =
+    rig::part1 +
+    std::vector<std::string>{rig::trail, banner, footer, "",
+                             "RIG100.2 may be obtained by entering MOD N at this time "};
 
 class HostileSpool : public RunTest {
   protected:
     void SetUp() override {
         RunTest::SetUp();
-        configure();
-        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
-        lay("DB/RIG100.TXT",
-            std::vector<std::string>{"RIG 100 squelch mod, part 1", "Continued in RIG100.2"});
-        lay("DB/RIG100.2", std::vector<std::string>{"Cut R12."});
+        lay_rig_database();
         lay("DB/RIGS.IDX", std::vector<std::string>{"RIG100.TXT  RIG 100 squelch mod"});
         victim = parent / "VICTIM.TXT";
         std::ofstream(victim, std::ios::binary) << precious;
@@ -172,7 +157,6 @@ TEST_F(HostileSpool, TrailFileThatIsALinkIsStillServed) {
     fs::permissions(shared, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::remove(dir / "SUP/KELVANE.TRL");
     fs::create_symlink(shared, dir / "SUP/KELVANE.TRL");
-    lay("DB/RIG300.TXT", std::vector<std::string>{"RIG 300 in one part"});
     RunResult result = request("D RIG300.TXT");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(

@@ -26,11 +26,6 @@ std::vector<std::string> numbered(const std::string& text, int count) {
     return lines;
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class IndexSearch : public RunTest {
   protected:
     void lay_lines(const std::string& path, const std::vector<std::string>& lines) {
@@ -43,15 +38,16 @@ class IndexSearch : public RunTest {
 
 TEST_F(IndexSearch, GroupsTheMatchingLinesByIndexFileInDirectoryOrder) {
     configure();
-    lay_lines("DB/YAESU.IDX", {"FT-101 RIG100 alignment", "FT-101 power supply", "rig100 clone"});
-    lay_lines("DB/icom.idx", {"IC-706 Rig100 filters"});
+    lay_lines("DB/VORNEX.IDX",
+              {"VNX-101 RIG100 alignment", "VNX-101 power supply", "rig100 clone"});
+    lay_lines("DB/quillon.idx", {"QLN-706 Rig100 filters"});
     lay_lines("DB/RIG100.TXT", {"RIG100 is not an index"});
     lay("DB/EMPTY.IDX", "");
     RunResult result = search(" RIG100");
     EXPECT_TRUE(reply_is(result, "U123.OUT",
-                         {searched, contained("RIG100"), "", "Index ICOM.IDX",
-                          "IC-706 Rig100 filters", "", "Index YAESU.IDX", "FT-101 RIG100 alignment",
-                          "rig100 clone", "", banner, "73 de N0CALL"}));
+                         {searched, contained("RIG100"), "", "Index QUILLON.IDX",
+                          "QLN-706 Rig100 filters", "", "Index VORNEX.IDX",
+                          "VNX-101 RIG100 alignment", "rig100 clone", "", banner, "73 de N0CALL"}));
     EXPECT_FALSE(result.has("ERROR.LOG"));
 }
 
@@ -185,8 +181,7 @@ TEST_F(IndexSearch, LineTooLongForLineReadingFailsAfterTheLinesBeforeIt) {
     EXPECT_TRUE(reply_is(
         result, "U123.OUT",
         {searched, contained("RIG"), "", "Index A.IDX", "RIG before", "RIG " + longest.substr(4)}));
-    EXPECT_EQ(result.file("ERROR.LOG"), crlf({"*** Kelvane *** Execution error # 5", "", "",
-                                              "Last file opened DB\\A.IDX", std::string(66, '-')}));
+    EXPECT_EQ(result.file("ERROR.LOG"), error_record(5, "DB\\A.IDX"));
     EXPECT_EQ(result.status, 0);
 }
 

@@ -13,14 +13,8 @@ namespace {
 
 const std::string footer = "73 de N0CALL";
 const std::string trail = "Good luck with the mod";
-const std::string hyphens(66, '-');
 const std::string sorry = "Sorry, Bad search format, try again";
 constexpr std::size_t longest = 32767;
-
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
 
 std::string trapped_screen(int number, const std::string& message) {
     return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";

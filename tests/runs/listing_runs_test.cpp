@@ -12,11 +12,6 @@ const std::string bad_format = "Sorry, Bad search format, try again";
 const std::string selected = "Selected files in the Kelvane Database at TEST SITE on " + moment;
 const std::vector<std::string> closing = {"", banner, "73 de N0CALL"};
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A name and its size as the listing shows them in a cell of 20 characters.
 std::string cell(const std::string& name, long size) {
     std::string text = name;
@@ -231,6 +226,30 @@ TEST_F(Listing, TextFilterListsTheFilesWhoseContentHoldsTheWords) {
                  std::vector<std::string>{
                      selected, "", cell("A.TXT", 24) + cell("E.TXT", 102400) + cell("G.TXT", 13)} +
                      closing));
+}
+
+// The files are read in large blocks: a text across the boundary of two must
+// be found, wherever the boundary lies.
+TEST_F(Listing, TextFilterFindsATextAcrossTheBoundaryOfTwoReadBlocks) {
+    configure();
+    std::vector<std::string> cells;
+    for (int power = 12; power <= 20; ++power) {
+        std::size_t boundary = std::size_t{1} << power;
+        std::string bytes(boundary - 4, 'x');
+        bytes += "Tuning Kit";  // 4 bytes before the boundary, 6 after it
+        bytes += std::string(10, 'x');
+        std::string name = "S" + std::to_string(power) + ".TXT";
+        lay("DB/" + name, bytes);
+        cells.push_back(cell(name, static_cast<long>(bytes.size())));
+    }
+    std::vector<std::string> expected = {selected, ""};
+    for (std::size_t at = 0; at < cells.size(); at += 4) {
+        std::string line;
+        for (std::size_t i = at; i < std::min(at + 4, cells.size()); ++i)
+            line += cells[i];
+        expected.push_back(line.size() > 79 ? line.substr(0, 79) : line);
+    }
+    EXPECT_TRUE(reply_is(list(" S*.TXT TUNING KIT"), "U123.OUT", expected + closing));
 }
 
 TEST_F(Listing, FilesWithoutTheTextDoNotCountAgainstTheLimit) {

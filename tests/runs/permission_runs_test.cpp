@@ -15,28 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string footer = "73 de N0CALL";
-const std::string trail = "Good luck with the mod";
-const std::string hyphens(66, '-');
 const std::string sorry = "Sorry, Bad search format, try again";
 const std::string access_error = "Path/File access error";
-
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
 
 std::string trapped_screen(int number, const std::string& message) {
     return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
 }
 
-const std::vector<std::string> whole_part1 = {
-    "RIG 100 squelch mod, part 1",
-    "Continued in RIG100.2 ",
-    trail,
-    banner,
-    footer,
-    "",
-    "RIG100.2 may be obtained by entering MOD N at this time "};
+const std::vector<std::string> whole_part1 =
+    rig::part1 +
+    std::vector<std::string>{rig::trail, banner, footer, "",
+                             "RIG100.2 may be obtained by entering MOD N at this time "};
 
 class RealPermissions : public RunTest {
   protected:
@@ -45,12 +34,8 @@ class RealPermissions : public RunTest {
             GTEST_SKIP() << "root may read and write anything: run as an unprivileged user "
                             "(.ci/run does)";
         RunTest::SetUp();
-        configure();
-        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
+        lay_rig_database();
         lay("SUP/KELVANE.REP", std::vector<std::string>{"Send MOD ? for help"});
-        lay("DB/RIG100.TXT",
-            std::vector<std::string>{"RIG 100 squelch mod, part 1", "Continued in RIG100.2"});
-        lay("DB/RIG100.2", std::vector<std::string>{"Cut R12."});
         lay("DB/RIGS.IDX", std::vector<std::string>{"RIG100.TXT  RIG 100 squelch mod"});
     }
     void TearDown() override {
@@ -144,7 +129,8 @@ TEST_F(RealPermissions, FilesTheRunMayNotWrite) {
     deny("SUP/KELVANE.TRL", fs::perms(0444));
     RunResult help = request("?");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(reply_is(help, "U123.OUT", {"Send MOD ? for help", trail, "", banner, footer}));
+    EXPECT_TRUE(
+        reply_is(help, "U123.OUT", {"Send MOD ? for help", rig::trail, "", banner, footer}));
     EXPECT_FALSE(help.has("ERROR.LOG"));
 }
 

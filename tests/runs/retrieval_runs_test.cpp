@@ -10,42 +10,25 @@
 namespace runs {
 namespace {
 
+using rig::part1;
+using rig::part2;
+using rig::part3;
+using rig::trail;
+
 const std::string footer = "73 de N0CALL";
-const std::string trail = "Good luck with the mod";
 const std::string ask_help = "Did you request it properly ? Enter MOD ? for help";
-const std::string hyphens(66, '-');
 
 std::string hint(const std::string& part, const std::string& command = "MOD N") {
     return part + " may be obtained by entering " + command + " at this time ";
 }
 
-std::string error_record(int number, const std::string& last_opened) {
-    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
-                 "Last file opened " + last_opened, hyphens});
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The three parts of RIG100, chained by continuation lines; the lines as the
-// reply carries them (a continuation line with the blank the scan adds).
-const std::vector<std::string> part1 = {"RIG 100 squelch mod, part 1", "Continued in RIG100.2 "};
-const std::vector<std::string> part2 = {"Cut R12.", "continued in rig100.3 "};
-const std::vector<std::string> part3 = {"Done, 73."};
 const std::vector<std::string> closing = {trail, banner, footer};
 
 class Retrieval : public RunTest {
   protected:
     void SetUp() override {
         RunTest::SetUp();
-        configure();
-        lay("SUP/KELVANE.TRL", std::vector<std::string>{trail});
-        lay("DB/RIG100.TXT", std::vector<std::string>{part1[0], "Continued in RIG100.2"});
-        lay("DB/RIG100.2", std::vector<std::string>{part2[0], "continued in rig100.3"});
-        lay("DB/RIG100.3", part3);
-        lay("DB/RIG300.TXT", std::vector<std::string>{"RIG 300 in one part"});
+        lay_rig_database();
     }
     RunResult request(const std::string& command) { return run("@U123 <N0CALL> *" + command); }
     std::set<std::string> names(const RunResult& result) {
@@ -116,6 +99,22 @@ TEST_F(Retrieval, AllSendsEveryPartInOneReply) {
         EXPECT_TRUE(reply_is(result, "U123.OUT", whole)) << command;
         EXPECT_FALSE(result.has("U123.MOR")) << command;
     }
+}
+
+// ALL as the first request word turns READ into ALL and moves the six words
+// after it up by one place; a seventh word after ALL is beyond the seven
+// that the request line holds.
+TEST_F(Retrieval, ReadAllServesEachOfTheSixWordsAfterAll) {
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 7; ++i) {
+        std::string name = "PART" + std::to_string(i) + ".TXT";
+        lay("DB/" + name, std::vector<std::string>{"Text of " + name});
+        if (i <= 6)
+            expected = expected + std::vector<std::string>{"Text of " + name} + closing;
+    }
+    RunResult result =
+        request("READ ALL PART1.TXT PART2.TXT PART3.TXT PART4.TXT PART5.TXT PART6.TXT PART7.TXT");
+    EXPECT_TRUE(reply_is(result, "U123.OUT", expected));
 }
 
 TEST_F(Retrieval, AllWhoseSecondPartIsMissing) {

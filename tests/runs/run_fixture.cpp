@@ -10,11 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "scratch.h"
 
 extern char** environ;
 
@@ -27,6 +26,16 @@ std::string crlf(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         out += line + "\r\n";
     return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string error_record(int number, const std::string& last_opened) {
+    return crlf({"*** Kelvane *** Execution error # " + std::to_string(number), "", "",
+                 "Last file opened " + last_opened, std::string(66, '-')});
 }
 
 std::string RunResult::file(const std::string& path) const {
@@ -55,10 +64,7 @@ std::string printable(const std::string& bytes) {
 }
 
 std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return scratch::contents(path);
 }
 
 }  // namespace
@@ -121,9 +127,8 @@ RunResult with_moments_masked(RunResult result, const std::string& path) {
 void RunTest::SetUp() {
     // The spool directory lies in a directory of the test's own, so that a
     // test can see everything a run leaves beside the spool directory too.
-    std::string pattern = (fs::temp_directory_path() / "kelvane-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    parent = pattern;
+    parent = scratch::make_directory("run");
+    ASSERT_FALSE(parent.empty());
     dir = parent / "SPOOL";
     fs::create_directory(dir);
 }
@@ -134,10 +139,7 @@ void RunTest::TearDown() {
 }
 
 void RunTest::lay(const std::string& path, const std::string& bytes) {
-    fs::path target = dir / path;
-    fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    scratch::put(dir / path, bytes);
 }
 
 void RunTest::make_dir(const std::string& path) {
@@ -150,6 +152,21 @@ void RunTest::configure(const std::string& max_files, const std::string& next_co
     make_dir("SUP");
     lay("KELVANE.CFG",
         std::vector<std::string>{"Test Site", "DB\\", "SUP\\", max_files, next_command, footer});
+}
+
+void RunTest::lay_rig_database() {
+    configure();
+    // The continuation lines as the sysop wrote them, without the blank.
+    auto as_laid = [](std::vector<std::string> part) {
+        if (part.back().back() == ' ')
+            part.back().pop_back();
+        return part;
+    };
+    lay("SUP/KELVANE.TRL", std::vector<std::string>{rig::trail});
+    lay("DB/RIG100.TXT", as_laid(rig::part1));
+    lay("DB/RIG100.2", as_laid(rig::part2));
+    lay("DB/RIG100.3", rig::part3);
+    lay("DB/RIG300.TXT", rig::rig300);
 }
 
 RunResult RunTest::run(const std::string& tail, const std::vector<std::string>& env) {

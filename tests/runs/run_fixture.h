@@ -24,6 +24,26 @@ inline const std::string banner_prefix = "Kelvane V2.13E, Real time server";
 // Lines joined with CR LF after each, as the program writes them.
 std::string crlf(const std::vector<std::string>& lines);
 
+// The lines of a followed by those of b.
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
+
+// The record that a trapped failure appends to ERROR.LOG: the error number,
+// two empty lines, the file named last and 66 hyphens.
+std::string error_record(int number, const std::string& last_opened);
+
+// The database that RunTest::lay_rig_database lays out: a trail text, RIG100
+// in three parts chained by continuation lines, RIG300 in one part. The parts
+// as a reply carries them: a continuation line gains the blank that ends its
+// last word.
+namespace rig {
+inline const std::string trail = "Good luck with the mod";
+inline const std::vector<std::string> part1 = {"RIG 100 squelch mod, part 1",
+                                               "Continued in RIG100.2 "};
+inline const std::vector<std::string> part2 = {"Cut R12.", "continued in rig100.3 "};
+inline const std::vector<std::string> part3 = {"Done, 73."};
+inline const std::vector<std::string> rig300 = {"RIG 300 in one part"};
+}  // namespace rig
+
 struct RunResult {
     int status = -1;
     std::string screen;                        // what went to standard error
@@ -93,6 +113,9 @@ class RunTest : public ::testing::Test {
     // SUP\ (both made), and the given max files, next command and footer.
     void configure(const std::string& max_files = "40", const std::string& next_command = "",
                    const std::string& footer = "73 de N0CALL");
+
+    // configure(), then the files of the rig database (see rig above).
+    void lay_rig_database();
 
     // Starts the binary in the spool directory with the tail as its one
     // argument; `env` adds variables (NAME=VALUE).

@@ -297,7 +297,20 @@ TEST_F(Channels, ChannelsAreFreedByClosing) {
     open_file("A.TXT", 2, OpenMode::output);
 }
 
-#ifdef KELVANE_FAULTS
+TEST_F(Channels, TheFileNamedLastIsTheNameGivenToOpenEvenWhenOpeningFails) {
+    put("A.TXT", "a\r\n");
+    forget_file_named_last();
+    open_file("a.txt", 3, OpenMode::input);
+    EXPECT_EQ(file_named_last(), "a.txt");
+    EXPECT_EQ(error_of([] { open_file("NODIR\\B.TXT", 4, OpenMode::input); }), 76);
+    EXPECT_EQ(file_named_last(), "NODIR\\B.TXT");
+    EXPECT_EQ(error_of([] { open_file("C.TXT", 3, OpenMode::input); }), 55);
+    EXPECT_EQ(file_named_last(), "C.TXT");
+    open_file("R.OUT", 2, OpenMode::append, Naming::keep);
+    EXPECT_EQ(file_named_last(), "C.TXT");
+    close_all_files();
+    EXPECT_EQ(file_named_last(), "C.TXT");
+}
 
 TEST_F(Channels, FaultDiskFullOnCloseFreesTheChannel) {
     inject_faults("write:1:ENOSPC");
@@ -344,8 +357,6 @@ TEST_F(Channels, FaultHostFailuresOnOpenAndRead) {
     open_file("IN.TXT", 3, OpenMode::input);
     EXPECT_EQ(error_of([] { read_line(3); }), 57);
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

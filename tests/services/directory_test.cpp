@@ -48,6 +48,30 @@ TEST_F(Directory, FindsLowerCaseNamesInALowerCaseDirectory) {
     EXPECT_EQ(read_first_line("mods/rig200.txt"), "mixed");
 }
 
+TEST_F(Directory, AFileIsPresentOnlyUnderItsOwnBareName) {
+    put("db/rig100.txt", "x\r\n");
+    put("db/RIG100", "x\r\n");
+    put("TOP.TXT", "x\r\n");
+    struct {
+        const char* directory;
+        const char* name;
+        bool present;
+    } cases[] = {
+        {"DB\\", "RIG100.TXT", true},  {"db/", "RIG100.TXT", true},
+        {"DB\\", "rig100.txt", false},  // the search gives upper-case names
+        {"DB\\", "RIG*.TXT", false},   {"DB\\", "RIG100", true},
+        {"DB\\", "RIG100.", false},    {"DB\\", "..\\TOP.TXT", false},
+        {"", "TOP.TXT", true},         {"DB\\", "NONE.TXT", false},
+        {"NODIR\\", "TOP.TXT", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_present(c.directory, c.name), c.present) << c.directory << c.name;
+        EXPECT_EQ(file_named_last(), std::string(c.directory) + c.name);
+    }
+    EXPECT_EQ(error_of([] { file_present("DB\\", "A+B.TXT"); }), 64);
+    EXPECT_EQ(file_named_last(), "DB\\A+B.TXT");
+}
+
 TEST_F(Directory, OfNamesDifferingInCaseTheLeastHostNameCounts) {
     put("Rig.txt", "Rig\r\n");
     put("rig.txt", "rig\r\n");
@@ -296,8 +320,6 @@ TEST_F(Directory, ResolveFileGivesTheHostPath) {
     EXPECT_EQ(error_of([] { resolve_file("\\..\\X", "test"); }), 76);
 }
 
-#ifdef KELVANE_FAULTS
-
 TEST_F(Directory, FaultAFailingReplacementKeepsTheOldFile) {
     put("U1.MOR", "old\r\n");
     inject_faults("write:1:ENOSPC");
@@ -307,8 +329,11 @@ TEST_F(Directory, FaultAFailingReplacementKeepsTheOldFile) {
     inject_faults("rename:1:EIO");
     EXPECT_EQ(error_of([] { replace_file("U2.MOR", "new\r\n"); }), 57);
     EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
-    // The kernel's no to writing the old file in place keeps it, and no
-    // temporary is made.
+    // A failed look at the old file, or a temporary that cannot be made,
+    // keeps the old file, and no temporary is left.
+    inject_faults("kind:*:EIO:U1.MOR");
+    EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 57);
+    EXPECT_EQ(contents("U1.MOR"), "old\r\n");
     inject_faults("open:1:EACCES:U1.MOR");
     EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 75);
     EXPECT_EQ(contents("U1.MOR"), "old\r\n");
@@ -332,8 +357,6 @@ TEST_F(Directory, FaultDeleteFilesReportsAccessDenied) {
     inject_faults("remove:1:EPERM");
     EXPECT_EQ(error_of([] { delete_files("A.TXT"); }), 75);
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

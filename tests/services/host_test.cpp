@@ -29,7 +29,6 @@ TEST_F(Host, WritingNeverGoesThroughALink) {
             EXPECT_EQ(host_open_file(path(name), mode, fd), ELOOP) << name;
             EXPECT_EQ(fd, -1) << name;
         }
-        EXPECT_EQ(host_may_write(path(name)), ELOOP) << name;
     }
     EXPECT_EQ(contents(root_ / "INSIDE.TXT"), "inside");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "NOWHERE.TXT")));
@@ -37,7 +36,6 @@ TEST_F(Host, WritingNeverGoesThroughALink) {
     int fd = -1;
     EXPECT_EQ(host_open_file(path("LINK.OUT"), HostOpen::read, fd), 0);
     host_close(fd);
-    EXPECT_EQ(host_may_write(path("INSIDE.TXT")), 0);
 }
 
 TEST_F(Host, TemporaryIsCreatedOnlyWhereNothingIsYet) {
@@ -55,18 +53,11 @@ TEST_F(Host, TemporaryIsCreatedOnlyWhereNothingIsYet) {
     EXPECT_EQ(contents(root_ / "TAKEN.TXT"), "taken");
 }
 
-TEST_F(Host, LinksAndAgesAreThoseOfTheEntryItself) {
+TEST_F(Host, AgeIsThatOfTheEntryItself) {
     put("OLD.TXT", "old");
     fs::create_symlink(root_ / "NOWHERE.TXT", root_ / "DANGLING.TXT");
     fs::last_write_time(root_ / "OLD.TXT",
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
-    bool link = true;
-    EXPECT_EQ(host_is_link(path("OLD.TXT"), link), 0);
-    EXPECT_FALSE(link);
-    EXPECT_EQ(host_is_link(path("DANGLING.TXT"), link), 0);
-    EXPECT_TRUE(link);
-    EXPECT_EQ(host_is_link(path("MISSING.TXT"), link), 0);
-    EXPECT_FALSE(link);
     std::int64_t seconds = 0;
     EXPECT_EQ(host_entry_age(path("OLD.TXT"), seconds), 0);
     EXPECT_GE(seconds, 3599);
@@ -110,8 +101,6 @@ TEST_F(Host, LockIsHeldByOneAtATime) {
         host_unlock(handle);
     EXPECT_EQ(host_names(), (std::set<std::string>{"OTHER"}));
 }
-
-#ifdef KELVANE_FAULTS
 
 class HostFaults : public ScratchDirectory {
   protected:
@@ -191,8 +180,6 @@ TEST_F(HostFaults, FaultRulesWithoutANameKeepTheirOldCounting) {
     EXPECT_EQ(open_code("A.TXT", HostOpen::read), EMFILE);
     EXPECT_EQ(open_code("A.TXT", HostOpen::read), 0);
 }
-
-#endif
 
 }  // namespace
 }  // namespace kelvane

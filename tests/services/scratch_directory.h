@@ -3,16 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "scratch.h"
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
@@ -24,18 +21,15 @@ class ScratchDirectory : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = scratch::make_directory("unit");
+        ASSERT_FALSE(root_.empty());
         std::filesystem::current_path(root_);
         reset_directory_cache();
     }
 
     void TearDown() override {
-#ifdef KELVANE_FAULTS
         ::unsetenv("KELVANE_FAULT");
         host_reset_faults();
-#endif
         try {
             close_all_files();
         } catch (const Failure&) {
@@ -47,15 +41,11 @@ class ScratchDirectory : public ::testing::Test {
 
     // Writes a file below the scratch directory, making its directories.
     static void put(const std::filesystem::path& path, std::string_view bytes) {
-        if (path.has_parent_path())
-            std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        scratch::put(path, bytes);
     }
 
     static std::string contents(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return scratch::contents(path);
     }
 
     // The host names in a directory of the scratch directory.
@@ -67,13 +57,11 @@ class ScratchDirectory : public ::testing::Test {
         return names;
     }
 
-#ifdef KELVANE_FAULTS
     // Makes host calls fail as `rules` says (see host.h) until the test ends.
     static void inject_faults(const char* rules) {
         ::setenv("KELVANE_FAULT", rules, 1);
         host_reset_faults();
     }
-#endif
 
     std::filesystem::path root_;
     std::filesystem::path saved_;

@@ -1,42 +1,25 @@
 #include "state/configuration.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/failure.h"
+#include "services/scratch_directory.h"
 
 namespace kelvane {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Reads a KELVANE.CFG of the given bytes in a fresh current directory.
-class ReadConfiguration : public ::testing::Test {
+class ReadConfiguration : public ScratchDirectory {
   protected:
-    void SetUp() override {
-        home = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "kelvane-cfg-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(home);
-        fs::remove_all(dir);
-        reset_directory_cache();
-    }
     void read(const std::string& bytes) {
-        std::ofstream(dir / "KELVANE.CFG", std::ios::binary) << bytes;
+        put("KELVANE.CFG", bytes);
         reset_directory_cache();
         read_configuration();
     }
-    fs::path home, dir;
 };
 
 TEST_F(ReadConfiguration, TakesSixTreatedSettings) {

@@ -1,0 +1,303 @@
+// kelvane-fbb from start to end. See fbb_adapter.h.
+#include "adapter/fbb_adapter.h"
+
+#include <string>
+#include <vector>
+
+#include "adapter/fbb_conf.h"
+#include "adapter/files.h"
+#include "adapter/invocation.h"
+#include "adapter/kelvane_run.h"
+#include "adapter/line_mode.h"
+#include "adapter/refusal.h"
+#include "adapter/reply.h"
+#include "adapter/request.h"
+#include "adapter/request_log.h"
+#include "adapter/settings.h"
+#include "services/host.h"
+
+namespace kelvane {
+
+namespace {
+
+// A request file is a few lines; anything longer is cut here.
+constexpr std::size_t max_request_file = 1 << 16;
+
+// To the BBS's log, which is the adapter's standard error.
+void tell_bbs_log(const std::string& text) {
+    host_write_screen("kelvane-fbb: " + text + "\n");
+}
+
+// What one request came to.
+struct Answer {
+    std::vector<std::string> lines;  // the reply, or the apology
+    std::size_t reply_lines = 0;     // of kelvane's reply (0 when none)
+    std::size_t reply_bytes = 0;
+    std::string status;
+};
+
+// Everything the paths share: the settings and the request log.
+struct Context {
+    AdapterSettings settings;
+    std::string kelvane;
+    std::string path_name;  // message, pg or line
+    std::int64_t started = 0;
+};
+
+void log_request(const Context& context, const std::string& caller, const std::string& request,
+                 const Answer& answer) {
+    const AdapterSettings& settings = context.settings;
+    if (settings.request_log.empty())
+        return;
+    RequestLogEntry entry;
+    entry.when = host_local_time();
+    entry.caller = caller;
+    entry.path = context.path_name;
+    entry.request = request;
+    entry.lines = answer.reply_lines;
+    entry.bytes = answer.reply_bytes;
+    entry.status = answer.status;
+    entry.milliseconds = host_monotonic_milliseconds() - context.started;
+    std::string path = path_in(settings.spool, settings.request_log);
+    if (int code = append_request_log(path, entry))
+        tell_bbs_log("the request log " + path + " cannot be written (" + error_text(code) + ")");
+}
+
+Answer refused(const std::string& reason) {
+    Answer answer;
+    answer.status = "refused: " + reason;
+    return answer;
+}
+
+// Serves one request of a caller through kelvane.
+Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request) {
+    const AdapterSettings& settings = context.settings;
+    KelvaneRun run = run_kelvane(context.kelvane, settings.spool, base,
+                                 kelvane_arguments(base, request), settings.time_limit);
+    Answer answer;
+    answer.status = run_status(run, context.kelvane, settings.time_limit);
+    if (run.outcome == RunOutcome::served) {
+        answer.lines = reply_lines(run.reply);
+        answer.reply_lines = answer.lines.size();
+        answer.reply_bytes = run.reply.size();
+        if (answer.lines.empty())
+            answer.status = "failed: kelvane left an empty reply";
+    }
+    if (answer.status.rfind("failed", 0) == 0) {
+        answer.lines = apology_lines();
+        tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
+    }
+    return answer;
+}
+
+// What is known of the BBS when the settings file cannot be used: the
+// settings it names, else fbb.conf.
+AdapterSettings fallback_settings(const AdapterSettings& partial) {
+    AdapterSettings settings = partial;
+    std::string conf = fbb_conf_path(partial.fbb_conf, host_environment("FBBCONF"));
+    if (std::optional<BbsConfiguration> bbs = load_fbb_conf(conf)) {
+        if (settings.import_file.empty())
+            settings.import_file = bbs->import_file;
+        if (settings.bbs_call.empty())
+            settings.bbs_call = bbs->bbs_call;
+        if (settings.sysop.empty())
+            settings.sysop = bbs->sysop;
+    }
+    return settings;
+}
+
+// A bad settings file: the BBS's log and, where the import file is known, a
+// message to the sysop.
+void report_settings_problem(const std::string& problem, const AdapterSettings& known) {
+    tell_bbs_log("requests to MOD are not served: " + problem);
+    if (known.import_file.empty() || known.sysop.empty())
+        return;
+    std::string notice = import_message(
+        known.sysop, "", "MOD: settings problem",
+        {"kelvane-fbb cannot use its settings file, so requests to MOD get an apology:", problem,
+         "See kelvane-fbb(1) for the settings."});
+    host_append_whole(known.import_file, notice);
+}
+
+SettingsResult settings_or_problem(Context& context) {
+    SettingsResult result = load_settings(settings_path(host_environment(settings_variable)));
+    if (result.problem.empty()) {
+        context.settings = result.settings;
+        context.kelvane =
+            find_kelvane(result.settings.kelvane, host_program_path(), host_environment("PATH"));
+    } else {
+        context.settings = fallback_settings(result.settings);
+    }
+    return result;
+}
+
+// The caller's BBS for a reply: the message's origin unless that is this BBS.
+std::string reply_at(const std::string& origin, const std::string& bbs_call) {
+    std::string first = origin.substr(0, origin.find('.'));
+    return !bbs_call.empty() && first == bbs_call ? std::string() : origin;
+}
+
+int serve_message(Context& context, const std::string& request_file) {
+    std::string bytes;
+    bool cut = false;
+    if (int code = read_whole_file(request_file, max_request_file, bytes, cut)) {
+        tell_bbs_log("the request file " + request_file + " cannot be read (" + error_text(code) +
+                     ")");
+        return 0;
+    }
+    std::optional<MessageRequest> message = parse_request_file(bytes);
+    if (!message) {
+        // Not written by the BBS: whatever it is, it is not ours to delete.
+        tell_bbs_log(request_file + " is not a request file of the BBS; it is left alone");
+        return 0;
+    }
+    if (int code = host_remove_file(request_file)) {
+        tell_bbs_log("the request file " + request_file + " cannot be deleted (" +
+                     error_text(code) + ")");
+    }
+    const std::string request = request_text(*message);
+    SettingsResult settings = settings_or_problem(context);
+    const AdapterSettings& known = context.settings;
+    const std::string base = caller_base(message->from);
+    const std::string refusal = refusal_reason(base, message->title, known.bbs_call);
+    const std::string at = reply_at(message->origin, known.bbs_call);
+    const KelvaneRequest words = parse_request(request);
+    const std::string title = reply_title(request_line(words));
+
+    if (!settings.problem.empty()) {
+        report_settings_problem(settings.problem, known);
+        if (refusal.empty() && !known.import_file.empty())
+            host_append_whole(known.import_file, import_message(base, at, title, apology_lines()));
+        return 0;
+    }
+    if (!refusal.empty()) {
+        log_request(context, message->from, request, refused(refusal));
+        return 0;
+    }
+    if (known.import_file.empty()) {
+        Answer answer;
+        answer.status = "failed: no import file (set import, or fbb_conf to the BBS's fbb.conf)";
+        tell_bbs_log(answer.status);
+        log_request(context, message->from, request, answer);
+        return 0;
+    }
+    Answer answer = serve(context, base, words);
+    if (int code =
+            host_append_whole(known.import_file, import_message(base, at, title, answer.lines))) {
+        answer.status += "; the reply cannot be added to the import file " + known.import_file +
+                         " (" + error_text(code) + ")";
+        tell_bbs_log(answer.status);
+    }
+    log_request(context, message->from, request, answer);
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty())
+            line += ' ';
+        line += word;
+    }
+    return line;
+}
+
+int serve_pg(Context& context, const std::string& call, const std::vector<std::string>& words) {
+    SettingsResult settings = settings_or_problem(context);
+    if (!settings.problem.empty()) {
+        report_settings_problem(settings.problem, context.settings);
+        host_write(1, pg_output(apology_lines()));
+        return 0;
+    }
+    const std::string base = caller_base(call);
+    const std::string request = joined(words);
+    std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
+    if (!refusal.empty()) {
+        log_request(context, call, request, refused(refusal));
+        return 0;
+    }
+    Answer answer = serve(context, base, parse_request(words));
+    host_write(1, pg_output(answer.lines));
+    log_request(context, call, request, answer);
+    return 0;
+}
+
+int serve_lines(Context& context, const std::string& call, const std::string& line_end) {
+    host_ignore_broken_pipe();
+    SettingsResult settings = settings_or_problem(context);
+    if (!settings.problem.empty()) {
+        report_settings_problem(settings.problem, context.settings);
+        host_write(1, terminal_output(apology_lines(), line_end));
+        return 0;
+    }
+    const std::string base = caller_base(call);
+    std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
+    if (!refusal.empty()) {
+        log_request(context, call, "", refused(refusal));
+        host_write(1, terminal_output(apology_lines(), line_end));
+        return 0;
+    }
+    if (host_write(1, terminal_output({greeting_line()}, line_end)) != 0)
+        return 0;
+    // Serves one typed line; false when the session is over.
+    auto answer_line = [&](const std::string& line) {
+        if (ends_session(line))
+            return false;
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            return true;  // an empty line asks for nothing
+        context.started = host_monotonic_milliseconds();
+        Answer answer = serve(context, base, parse_request(line));
+        bool written = host_write(1, terminal_output(answer.lines, line_end)) == 0;
+        log_request(context, call, line, answer);
+        return written;
+    };
+    TypedLines typed;
+    char buffer[4096];
+    for (;;) {
+        std::size_t got = 0;
+        if (host_read(0, buffer, sizeof buffer, got) != 0 || got == 0)
+            break;
+        for (const std::string& line : take_typed_lines(typed, std::string_view(buffer, got))) {
+            if (!answer_line(line))
+                return 0;
+        }
+    }
+    std::string last = last_typed_line(typed);
+    if (!last.empty())
+        answer_line(last);
+    return 0;
+}
+
+}  // namespace
+
+int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    Invocation call = parse_invocation(arguments);
+    Context context;
+    context.started = host_monotonic_milliseconds();
+    switch (call.kind) {
+        case CallKind::help:
+            host_write_output(usage_text());
+            return 0;
+        case CallKind::version:
+            host_write_output(std::string("kelvane-fbb ") + version + "\n");
+            return 0;
+        case CallKind::message:
+            context.path_name = "message";
+            return serve_message(context, call.request_file);
+        case CallKind::pg:
+            context.path_name = "pg";
+            return serve_pg(context, call.call, call.words);
+        case CallKind::lines:
+            context.path_name = "line";
+            return serve_lines(context, call.call, call.line_end);
+        case CallKind::usage:
+            break;
+    }
+    host_write_screen("kelvane-fbb: " + call.problem + "\n" + usage_text());
+    return 2;
+}
+
+}  // namespace kelvane

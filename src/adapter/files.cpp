@@ -1,0 +1,47 @@
+// Whole files as the adapter reads them. See files.h.
+#include "adapter/files.h"
+
+#include <cstring>
+
+#include "services/host.h"
+
+namespace kelvane {
+
+int read_whole_file(const std::string& path, std::size_t limit, std::string& bytes, bool& cut) {
+    bytes.clear();
+    cut = false;
+    int fd = -1;
+    if (int code = host_open_file(path, HostOpen::read, fd))
+        return code;
+    char buffer[65536];
+    int code = 0;
+    for (;;) {
+        std::size_t got = 0;
+        code = host_read(fd, buffer, sizeof buffer, got);
+        if (code != 0 || got == 0)
+            break;
+        std::size_t room = limit - bytes.size();
+        if (got > room) {
+            bytes.append(buffer, room);
+            cut = true;
+            break;
+        }
+        bytes.append(buffer, got);
+    }
+    host_close(fd);
+    return code;
+}
+
+std::string error_text(int code) {
+    return std::strerror(code);
+}
+
+std::string path_in(const std::string& directory, const std::string& name) {
+    if (!name.empty() && name.front() == '/')
+        return name;
+    if (directory.empty() || directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,150 @@
+// One run of kelvane. See kelvane_run.h.
+#include "adapter/kelvane_run.h"
+
+#include <cerrno>
+
+#include "adapter/files.h"
+#include "services/host.h"
+
+namespace kelvane {
+
+namespace {
+
+// The first line of what kelvane wrote to its screen, without control bytes.
+std::string first_screen_line(int fd) {
+    char buffer[1024];
+    std::size_t got = 0;
+    if (host_read_at(fd, buffer, sizeof buffer, 0, got) != 0)
+        return {};
+    std::string line;
+    for (std::size_t i = 0; i < got; ++i) {
+        unsigned char c = static_cast<unsigned char>(buffer[i]);
+        if ((c == '\r' || c == '\n') && !line.empty())
+            break;
+        if (c >= 32 && c != 127)
+            line += static_cast<char>(c);
+    }
+    return line;
+}
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
+                       const std::string& base, const std::vector<std::string>& arguments,
+                       int time_limit) {
+    KelvaneRun run;
+    const std::int64_t limit_ms = static_cast<std::int64_t>(time_limit) * 1000;
+    // A hidden name: kelvane's directory search never sees it.
+    int lock = -1;
+    int code = host_lock_file(path_in(spool, "." + base + ".lock"), limit_ms, lock);
+    if (code == EWOULDBLOCK) {
+        run.outcome = RunOutcome::busy;
+        return run;
+    }
+    if (code != 0) {
+        run.outcome = RunOutcome::spool_fault;
+        run.code = code;
+        return run;
+    }
+    int screen = -1;
+    if ((code = host_open_scratch_file(spool, screen)) != 0) {
+        host_close(lock);
+        run.outcome = RunOutcome::spool_fault;
+        run.code = code;
+        return run;
+    }
+    const std::string reply_path = path_in(spool, base + ".OUT");
+    int pid = -1;
+    // A relative name would be taken in the spool directory: never run one.
+    if (program.empty() || program.front() != '/') {
+        run.outcome = RunOutcome::not_started;
+        run.code = ENOENT;
+    } else if ((code = host_start_program(program, arguments, spool, screen, pid)) != 0) {
+        run.outcome = RunOutcome::not_started;
+        run.code = code;
+    } else {
+        bool ended = false;
+        int status = 0;
+        code = host_wait_program(pid, limit_ms, ended, status);
+        if (code != 0) {
+            host_kill_program(pid);
+            run.outcome = RunOutcome::lost;
+            run.code = code;
+        } else if (!ended) {
+            host_kill_program(pid);
+            run.outcome = RunOutcome::time_limit;
+        } else if (status != 0) {
+            run.outcome = RunOutcome::bad_status;
+            run.status = status;
+        } else if (read_whole_file(reply_path, max_reply, run.reply, run.cut) != 0) {
+            run.outcome = RunOutcome::no_reply;
+        } else {
+            run.outcome = RunOutcome::served;
+        }
+        run.screen = first_screen_line(screen);
+    }
+    // The reply has been passed on or is no use; the more file stays.
+    host_remove_file(reply_path);
+    host_close(screen);
+    host_close(lock);
+    return run;
+}
+
+std::string run_status(const KelvaneRun& run, const std::string& program, int time_limit) {
+    std::string screen = run.screen.empty() ? std::string() : ": " + run.screen;
+    switch (run.outcome) {
+        case RunOutcome::served:
+            return run.cut ? "ok, cut at " + std::to_string(max_reply) + " bytes" : "ok";
+        case RunOutcome::busy:
+            return "failed: another request of the same caller ran for longer than " +
+                   std::to_string(time_limit) + " s";
+        case RunOutcome::not_started:
+            return "failed: " + program + " cannot be started (" + error_text(run.code) + ")";
+        case RunOutcome::bad_status:
+            return "failed: kelvane ended with status " + std::to_string(run.status) + screen;
+        case RunOutcome::no_reply:
+            return "failed: kelvane left no reply" + screen;
+        case RunOutcome::time_limit:
+            return "failed: kelvane ran past the time limit of " + std::to_string(time_limit) +
+                   " s and was stopped";
+        case RunOutcome::lost:
+            return "failed: kelvane cannot be waited for (" + error_text(run.code) + ")";
+        case RunOutcome::spool_fault:
+            return "failed: the spool directory cannot be used (" + error_text(run.code) + ")";
+    }
+    return "failed";
+}
+
+std::string find_kelvane(const std::string& setting, const std::string& self,
+                         const std::optional<std::string>& path_variable) {
+    if (!setting.empty())
+        return setting;
+    std::string beside = self.empty() ? std::string() : path_in(directory_of(self), "kelvane");
+    if (!beside.empty() && host_is_executable(beside))
+        return beside;
+    if (path_variable) {
+        std::string_view dirs = *path_variable;
+        while (true) {
+            std::size_t colon = dirs.find(':');
+            std::string dir(dirs.substr(0, colon));
+            if (!dir.empty() && dir.front() == '/') {
+                std::string candidate = path_in(dir, "kelvane");
+                if (host_is_executable(candidate))
+                    return candidate;
+            }
+            if (colon == std::string_view::npos)
+                break;
+            dirs.remove_prefix(colon + 1);
+        }
+    }
+    return beside.empty() ? std::string("kelvane") : beside;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,55 @@
+// One run of kelvane for one caller's request: a separate process, started
+// with its arguments (never through a shell) in the spool directory, under a
+// lock of the caller's own and a time limit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+enum class RunOutcome {
+    served,       // ended with status 0 and left a reply file
+    busy,         // another request of the same caller held the lock too long
+    not_started,  // the program is missing or could not be started
+    bad_status,   // ended with a status other than 0 (255: before serving)
+    no_reply,     // ended with status 0 and left no reply file
+    time_limit,   // ran past the time limit and was killed
+    lost,         // could not be waited for (and was killed)
+    spool_fault,  // the lock or the scratch file could not be made
+};
+
+struct KelvaneRun {
+    RunOutcome outcome = RunOutcome::not_started;
+    std::string reply;   // the reply file's bytes (served only)
+    bool cut = false;    // the reply was longer than max_reply and cut there
+    int status = 0;      // the exit status (bad_status)
+    int code = 0;        // the host error code (not_started, lost, spool_fault)
+    std::string screen;  // the first line kelvane wrote to its screen
+};
+
+// The most of a reply that is passed on.
+inline constexpr std::size_t max_reply = 4 << 20;
+
+// Runs `program` for `base` (the reply base name, also the lock's name) with
+// `arguments` in `spool`, at most `time_limit` seconds for the lock and as
+// long again for the run. The reply file base.OUT is read and deleted; the
+// more file stays for the caller's next request. Another caller's request
+// may run at the same time; the same caller's never does.
+KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
+                       const std::string& base, const std::vector<std::string>& arguments,
+                       int time_limit);
+
+// The status of a run for the request log and the BBS log: "ok", or
+// "failed: " and why ("failed: kelvane ended with status 255: ...").
+std::string run_status(const KelvaneRun& run, const std::string& program, int time_limit);
+
+// The kelvane to run: `setting` when not empty; else "kelvane" beside
+// `self` (the adapter's own path) when it is a program; else the first
+// program "kelvane" in the directories of `path_variable`; else "kelvane"
+// beside `self` all the same, so that the failure names where it looked.
+std::string find_kelvane(const std::string& setting, const std::string& self,
+                         const std::optional<std::string>& path_variable);
+
+}  // namespace kelvane

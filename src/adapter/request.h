@@ -1,0 +1,65 @@
+// From what the BBS hands over to the command tail of kelvane: the request
+// file of a message to MOD, the words of a PG call or a typed line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+// A private message to MOD as the BBS writes it into the request file:
+//     SP MOD < N0CALL
+//     READ RIG100.TXT                      the title
+//     R:261224/0300Z @:N9BBS.#XX.EU ...    routing lines of a forwarded one
+//     text lines
+//     /EX
+struct MessageRequest {
+    std::string to;                 // MOD
+    std::string from;               // the sender as the header names it
+    std::string title;              // without its line end, blanks around it removed
+    std::string origin;             // where a forwarded message was first sent from
+                                    // (the @: of its last routing line, or the @ of
+                                    // the sender); empty for a local one
+    std::vector<std::string> text;  // the lines after the routing lines,
+                                    // without line ends (a CR before the LF
+                                    // dropped), up to /EX in any case
+};
+
+// Reads a request file; nothing when its first line is not a message header
+// ("S", a type letter or none, the addressee, "<", the sender).
+std::optional<MessageRequest> parse_request_file(std::string_view bytes);
+
+// What the sender asks for: the title, or the first text line that is not
+// blank when the title is blank or MOD alone.
+std::string request_text(const MessageRequest& message);
+
+// The reply base name for a call: upper-cased, an SSID (-0 to -15) dropped;
+// empty when what is left is not 1 to 8 letters and digits (so the name
+// can never leave the spool directory or pass for anything but a call).
+std::string caller_base(std::string_view call);
+
+// A request as kelvane takes it.
+struct KelvaneRequest {
+    std::string command;             // "?" when nothing was asked
+    std::vector<std::string> words;  // up to seven
+};
+
+// The words of a request: split at blanks and control bytes, a to z
+// upper-cased, a leading word MOD dropped, then the command word and up to
+// seven words; the rest is dropped.
+KelvaneRequest parse_request(std::string_view text);
+
+// The same for words that arrive one by one (a PG call).
+KelvaneRequest parse_request(const std::vector<std::string>& words);
+
+// The request on one line: "READ RIG100.TXT".
+std::string request_line(const KelvaneRequest& request);
+
+// The arguments of kelvane for a caller's request: "@N0CALL", "<N0CALL>",
+// "*READ", then the words. They are passed as they are, never through a
+// shell; the base name comes first so that no word can stand in for it.
+std::vector<std::string> kelvane_arguments(const std::string& base, const KelvaneRequest& request);
+
+}  // namespace kelvane

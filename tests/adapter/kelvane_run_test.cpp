@@ -1,0 +1,142 @@
+// One run of kelvane under a lock and a time limit, with stand-ins for the
+// program (small shell scripts) where kelvane itself cannot fail that way.
+#include "adapter/kelvane_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "services/host.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KelvaneRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kelvane-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        spool = dir / "spool";
+        fs::create_directory(spool);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A stand-in for kelvane: a shell script run in the spool directory.
+    std::string program(const std::string& body) {
+        fs::path path = dir / ("prog" + std::to_string(++programs));
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+    std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    KelvaneRun run(const std::string& prog, int limit = 5) {
+        return run_kelvane(prog, spool.string(), "N0CALL",
+                           {"@N0CALL", "<N0CALL>", "*READ", "$(touch X)", "a b"}, limit);
+    }
+
+    fs::path dir, spool;
+    int programs = 0;
+};
+
+TEST_F(KelvaneRunTest, PassesTheWordsAsArgumentsAndTakesTheReply) {
+    KelvaneRun result = run(program(
+        "printf '%s|' \"$@\" > N0CALL.OUT; printf '\\r\\nin %s\\r\\n' \"$(pwd)\" >> N0CALL.OUT; "
+        "echo MORE > N0CALL.MOR"));
+    ASSERT_EQ(result.outcome, RunOutcome::served);
+    EXPECT_EQ(result.reply, "@N0CALL|<N0CALL>|*READ|$(touch X)|a b|\r\nin " +
+                                fs::canonical(spool).string() + "\r\n");
+    EXPECT_FALSE(fs::exists(spool / "X"));
+    // The reply file is taken away, the more file stays for NEXT.
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+    EXPECT_EQ(read(spool / "N0CALL.MOR"), "MORE\n");
+}
+
+TEST_F(KelvaneRunTest, TellsEachFailureApart) {
+    KelvaneRun bad =
+        run(program("echo 'File not found in module KELVANE at open_file' >&2; exit 255"));
+    EXPECT_EQ(bad.outcome, RunOutcome::bad_status);
+    EXPECT_EQ(bad.status, 255);
+    EXPECT_EQ(bad.screen, "File not found in module KELVANE at open_file");
+    EXPECT_EQ(run_status(bad, "k", 5),
+              "failed: kelvane ended with status 255: File not found in module KELVANE at "
+              "open_file");
+
+    KelvaneRun none = run(program("exit 0"));
+    EXPECT_EQ(none.outcome, RunOutcome::no_reply);
+    EXPECT_EQ(run_status(none, "k", 5), "failed: kelvane left no reply");
+
+    KelvaneRun killed = run(program("echo x > N0CALL.OUT; kill -9 $$"));
+    EXPECT_EQ(killed.outcome, RunOutcome::bad_status);
+    EXPECT_EQ(killed.status, 128 + 9);
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+
+    std::string missing = (dir / "no-kelvane").string();
+    KelvaneRun absent = run(missing);
+    EXPECT_EQ(absent.outcome, RunOutcome::not_started);
+    EXPECT_EQ(run_status(absent, missing, 5),
+              "failed: " + missing + " cannot be started (No such file or directory)");
+
+    KelvaneRun relative = run("kelvane");
+    EXPECT_EQ(relative.outcome, RunOutcome::not_started);
+}
+
+TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
+    KelvaneRun slow = run(program("echo partial > N0CALL.OUT; exec sleep 30"), 1);
+    EXPECT_EQ(slow.outcome, RunOutcome::time_limit);
+    EXPECT_EQ(run_status(slow, "k", 1),
+              "failed: kelvane ran past the time limit of 1 s and was stopped");
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+}
+
+TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
+    // Another process holds the caller's lock; the run waits for it, then
+    // gives up at the time limit.
+    int held = -1;
+    ASSERT_EQ(host_lock_file((spool / ".N0CALL.lock").string(), 0, held), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::sleep(3);
+        ::_exit(0);
+    }
+    host_close(held);  // the child keeps the lock
+    KelvaneRun busy = run(program("echo x > N0CALL.OUT"), 1);
+    EXPECT_EQ(busy.outcome, RunOutcome::busy);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    // Another caller is never held up by it.
+    KelvaneRun other =
+        run_kelvane(program("echo y > N2CALL.OUT"), spool.string(), "N2CALL", {"@N2CALL"}, 1);
+    EXPECT_EQ(other.outcome, RunOutcome::served);
+}
+
+TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "path");
+    std::string self = (dir / "bin" / "kelvane-fbb").string();
+    EXPECT_EQ(find_kelvane("/opt/kelvane", self, std::nullopt), "/opt/kelvane");
+    // Nothing anywhere: the place beside it, so that the failure names it.
+    EXPECT_EQ(find_kelvane("", self, std::string((dir / "path").string())),
+              (dir / "bin" / "kelvane").string());
+    std::ofstream(dir / "path" / "kelvane") << "#!/bin/sh\n";
+    fs::permissions(dir / "path" / "kelvane", fs::perms::owner_all);
+    EXPECT_EQ(find_kelvane("", self, std::string("relative:" + (dir / "path").string())),
+              (dir / "path" / "kelvane").string());
+    std::ofstream(dir / "bin" / "kelvane") << "#!/bin/sh\n";
+    fs::permissions(dir / "bin" / "kelvane", fs::perms::owner_all);
+    EXPECT_EQ(find_kelvane("", self, std::string((dir / "path").string())),
+              (dir / "bin" / "kelvane").string());
+}
+
+}  // namespace
+}  // namespace kelvane

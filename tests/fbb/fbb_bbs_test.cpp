@@ -1,0 +1,239 @@
+// kelvane-fbb against the real BBS: a throw-away xfbbd with kelvane-fbb
+// installed as mod, users logged in over telnet, and what they get compared
+// byte for byte with what kelvane itself replies to the same requests.
+//
+// Where xfbbd is not installed (Debian package fbb) the test says so and is
+// skipped (exit status 77).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "fbb/fbb_instance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A text with the BBS's variable marks in it, which must reach the user as
+// they are.
+const std::string price_text =
+    "PRICE LIST\r\nPrice $5, 10% off; $W and %W stay as they are, $$ and %% too.\r\n";
+
+std::unique_ptr<fbb::Bbs> bbs;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every "MM-DD-YYYY at HH:MM:SS" replaced, for replies that carry the time.
+std::string masked(std::string text) {
+    const std::string shape = "00-00-0000 at 00:00:00";
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool fits = true;
+        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+            char c = text[at + i];
+            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+        }
+        if (fits)
+            text.replace(at, shape.size(), "MM-DD-YYYY at HH:MM:SS");
+    }
+    return text;
+}
+
+// kelvane's own replies to a caller's requests, run one after the other in a
+// spool directory of their own laid out like the BBS's.
+std::vector<std::string> kelvane_replies(const std::string& caller,
+                                         const std::vector<std::vector<std::string>>& requests) {
+    std::string pattern = (fs::temp_directory_path() / "kelvane-fbb-direct-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    fs::path spool = pattern;
+    fs::copy_file(fs::path(KELVANE_EXAMPLES) / "KELVANE.CFG", spool / "KELVANE.CFG");
+    fs::copy(fs::path(KELVANE_EXAMPLES) / "DB", spool / "DB", fs::copy_options::recursive);
+    fs::copy(fs::path(KELVANE_EXAMPLES) / "SUPPORT", spool / "SUPPORT",
+             fs::copy_options::recursive);
+    std::ofstream(spool / "DB" / "PRICE.TXT", std::ios::binary) << price_text;
+    std::vector<std::string> replies;
+    for (const std::vector<std::string>& words : requests) {
+        std::vector<std::string> args{KELVANE_BINARY, "@" + caller, "<" + caller + ">",
+                                      "*" + words.at(0)};
+        args.insert(args.end(), words.begin() + 1, words.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string dir = spool.string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int nothing = ::open("/dev/null", O_RDWR);
+            if (::chdir(dir.c_str()) != 0 || ::dup2(nothing, 0) < 0 || ::dup2(nothing, 1) < 0 ||
+                ::dup2(nothing, 2) < 0) {
+                ::_exit(127);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::waitpid(pid, nullptr, 0);
+        replies.push_back(read_file(spool / (caller + ".OUT")));
+    }
+    fs::remove_all(spool);
+    return replies;
+}
+
+// The number of the newest message LM lists with this title, or empty; asks
+// again for a few seconds, since the BBS imports a reply on its own time.
+std::string listed_message(fbb::Session& session, const std::string& title) {
+    for (int tries = 0; tries < 50; ++tries) {
+        std::string list = session.command("LM");
+        std::size_t at = list.find(title);
+        if (at != std::string::npos) {
+            std::size_t line = list.rfind('\n', at);
+            line = line == std::string::npos ? 0 : line + 1;
+            return list.substr(line, list.find(' ', line) - line);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::string request_log() {
+    return read_file(fs::path(bbs->spool()) / "REQUEST.LOG");
+}
+
+class RealBbs : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        fbb::BbsOptions options;
+        options.xfbbd = fbb::find_xfbbd();
+        options.kelvane = KELVANE_BINARY;
+        options.adapter = KELVANE_FBB_BINARY;
+        options.examples = KELVANE_EXAMPLES;
+        options.users = {"N0CALL", "N2CALL", "N3CALL", "N4CALL", "N5CALL", "N6CALL", "N7CALL"};
+        options.database_extra = {{"PRICE.TXT", price_text}};
+        try {
+            bbs = std::make_unique<fbb::Bbs>(options);
+        } catch (const fbb::BbsError& error) {
+            std::fprintf(stderr, "The BBS could not be started: %s\n", error.what());
+        }
+    }
+    static void TearDownTestSuite() { bbs.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(bbs) << "the BBS did not start"; }
+    void TearDown() override {
+        // Whatever the users asked, the BBS is still up.
+        if (bbs) {
+            EXPECT_EQ(::kill(bbs->pid(), 0), 0) << "the BBS went down; it said:\n"
+                                                << bbs->daemon_output();
+        }
+    }
+};
+
+TEST_F(RealBbs, PgReadThenNextGivesPartTwo) {
+    std::vector<std::string> expected =
+        kelvane_replies("N0CALL", {{"READ", "RIG100.TXT"}, {"NEXT"}});
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_NE(expected[0].find("RIG100.2"), std::string::npos);
+    fbb::Session user(*bbs, "N0CALL");
+    EXPECT_EQ(user.command("MOD READ RIG100.TXT"), expected[0]);
+    EXPECT_EQ(user.command("mod next"), expected[1]);
+    EXPECT_NE(request_log().find(" N0CALL-0 pg \"next\" "), std::string::npos) << request_log();
+}
+
+TEST_F(RealBbs, PgListingIndexAndHelp) {
+    std::vector<std::string> expected =
+        kelvane_replies("N2CALL", {{"W", "RIG*.*"}, {"INDEX", "RECEIVE"}, {"HELP"}});
+    fbb::Session user(*bbs, "N2CALL");
+    EXPECT_EQ(masked(user.command("MOD W RIG*.*")), masked(expected.at(0)));
+    EXPECT_EQ(masked(user.command("MOD INDEX RECEIVE")), masked(expected.at(1)));
+    EXPECT_EQ(user.command("MOD HELP"), expected.at(2));
+}
+
+TEST_F(RealBbs, AMessageToModIsAnsweredByAMessage) {
+    std::vector<std::string> expected = kelvane_replies("N3CALL", {{"READ", "RIG100.TXT"}});
+    fbb::Session user(*bbs, "N3CALL");
+    user.send_message("MOD", "read rig100.txt", {"Please send the first part."});
+    std::string number = listed_message(user, "MOD: READ RIG100.TXT");
+    ASSERT_FALSE(number.empty()) << user.transcript();
+    std::string message = user.command("R " + number);
+    EXPECT_NE(message.find("From        : MOD\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("\r\n\r\n" + expected.at(0)), std::string::npos)
+        << fbb::printable(message);
+    // The request file is gone, and the request is in the log.
+    for (const auto& entry : fs::directory_iterator(fs::path(bbs->directory()) / "data"))
+        EXPECT_NE(entry.path().filename().string().rfind("l_serv", 0), 0u) << entry.path();
+    EXPECT_NE(request_log().find(" N3CALL message \"read rig100.txt\" "), std::string::npos)
+        << request_log();
+}
+
+TEST_F(RealBbs, DollarAndPercentArriveLiterally) {
+    std::vector<std::string> expected = kelvane_replies("N4CALL", {{"READ", "PRICE.TXT"}});
+    ASSERT_NE(expected.at(0).find("$W and %W"), std::string::npos);
+    fbb::Session user(*bbs, "N4CALL");
+    EXPECT_EQ(user.command("MOD READ PRICE.TXT"), expected.at(0));
+    user.send_message("MOD", "READ PRICE.TXT", {});
+    std::string number = listed_message(user, "MOD: READ PRICE.TXT");
+    ASSERT_FALSE(number.empty()) << user.transcript();
+    EXPECT_NE(user.command("R " + number).find(expected.at(0)), std::string::npos);
+}
+
+TEST_F(RealBbs, TwoUsersAtOnceReadTheirOwnParts) {
+    std::vector<std::string> first = kelvane_replies("N5CALL", {{"READ", "RIG100.TXT"}, {"NEXT"}});
+    std::vector<std::string> second =
+        kelvane_replies("N6CALL", {{"READ", "RIG100.TXT"}, {"NEXT"}, {"NEXT"}, {"NEXT"}});
+    fbb::Session one(*bbs, "N5CALL");
+    fbb::Session two(*bbs, "N6CALL");
+    EXPECT_EQ(one.command("MOD READ RIG100.TXT"), first.at(0));
+    EXPECT_EQ(two.command("MOD READ RIG100.TXT"), second.at(0));
+    EXPECT_EQ(two.command("MOD NEXT"), second.at(1));
+    EXPECT_EQ(one.command("MOD NEXT"), first.at(1));
+    EXPECT_EQ(two.command("MOD NEXT"), second.at(2));
+    // Part 3 was the last: nothing is pending for N6CALL any more.
+    EXPECT_EQ(two.command("MOD NEXT"), second.at(3));
+    EXPECT_NE(second.at(3).find("No more found"), std::string::npos);
+}
+
+TEST_F(RealBbs, AReplyFromModIsNotAnswered) {
+    fbb::Session user(*bbs, "N7CALL");
+    user.send_message("MOD", "MOD: READ RIG100.TXT", {});
+    std::string refused =
+        " N7CALL message \"MOD: READ RIG100.TXT\" 0 lines 0 bytes refused: "
+        "already a reply from MOD ";
+    for (int tries = 0; tries < 50 && request_log().find(refused) == std::string::npos; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(request_log().find(refused), std::string::npos) << request_log();
+    EXPECT_EQ(user.command("LM").find("MOD:"), std::string::npos);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string xfbbd = fbb::find_xfbbd();
+    if (xfbbd.empty()) {
+        std::printf(
+            "xfbbd is not installed (Debian package fbb): the test against the real BBS is "
+            "skipped\n");
+        return 77;
+    }
+    try {
+        if (!fbb::enter_own_network())
+            std::printf(
+                "No network namespace of its own: the BBS listens on the host's network "
+                "while the test runs\n");
+    } catch (const fbb::BbsError& error) {
+        std::printf("%s\n", error.what());
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,348 @@
+// Whole runs of kelvane-check --config and --fix on spool directories laid
+// out as a new sysop lays them out, and of kelvane on what they leave.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runs/run_fixture.h"
+
+namespace runs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class ConfigCheckRun : public RunTest {
+  protected:
+    ProgramResult check(const std::vector<std::string>& args) {
+        return run_program(KELVANE_CHECK_BINARY, args);
+    }
+
+    // Every entry below the spool directory with its bytes.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            entries[fs::relative(entry.path(), dir).generic_string()] =
+                entry.is_regular_file() ? read_file(entry.path()) : std::string("(directory)");
+        }
+        return entries;
+    }
+
+    // A spool directory as a sysop writes it with an ordinary Unix editor:
+    // LF line ends everywhere, the directories and files in small letters,
+    // no trail file; a reply and an error log of earlier runs beside it.
+    void lay_edited_spool() {
+        lay("KELVANE.CFG", "N0CALL Test BBS\nMODS\\\nSUPPORT\\\n40\nMOD NEXT\n73 de N0CALL\n");
+        lay("mods/rig100.txt", "Rig 100, part one\nContinued in RIG100.2\n");
+        lay("mods/RIG100.2", "Rig 100, part two\n");
+        lay("mods/rigs.idx", "RIG100.TXT  Rig 100\n");
+        lay("support/kelvane.rep", "Help\n");
+        lay("U123.OUT", "old\n");
+        lay("ERROR.LOG", "x\n");
+    }
+
+    // Runs a built program in the spool directory as a user who is not root
+    // (nobody, when the tests run as root), so that permissions count.
+    ProgramResult run_unprivileged(const char* binary, const std::vector<std::string>& args) {
+        const std::string out_path = (parent / "unprivileged.out").string();
+        const std::string err_path = (parent / "unprivileged.err").string();
+        std::vector<char*> argv{const_cast<char*>(binary)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const std::string spool = dir.string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(127);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(126);
+            if (::chdir(spool.c_str()) != 0)
+                ::_exit(127);
+            char* no_environment[] = {nullptr};
+            ::execve(binary, argv.data(), no_environment);
+            ::_exit(127);
+        }
+        int status = 0;
+        ProgramResult result;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        result.output = read_file(out_path);
+        result.screen = read_file(err_path);
+        return result;
+    }
+
+    // Opens the test's directories to the unprivileged user.
+    void open_to_everyone() {
+        fs::permissions(parent, fs::perms(0755));
+        fs::permissions(dir, fs::perms(0777));
+    }
+};
+
+TEST_F(ConfigCheckRun, TheExampleSetUpHasNoProblem) {
+    fs::copy(KELVANE_EXAMPLES, dir, fs::copy_options::recursive);
+    ProgramResult result = check({"--config", dir.string()});
+    const std::string spool = dir.string() + "/";
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.screen, "");
+    EXPECT_EQ(result.output.substr(0, result.output.find("Database directory")),
+              "Spool directory " + spool +
+                  "\n"
+                  "  KELVANE.CFG as kelvane reads it:\n"
+                  "    line 1, site name: N0CALL EXAMPLE BBS\n"
+                  "    line 2, database directory: DB\\ is " +
+                  spool +
+                  "DB/\n"
+                  "    line 3, support directory: SUPPORT\\ is " +
+                  spool +
+                  "SUPPORT/\n"
+                  "    line 4, max files: 40\n"
+                  "    line 5, next command: MOD NEXT\n"
+                  "    line 6, footer line: Sysop N1CALL - corrections and new texts are welcome "
+                  "by private message\n"
+                  "kelvane-check: the spool directory, 0 problems\n");
+    EXPECT_TRUE(result.output.ends_with("files, 0 problems\n")) << result.output;
+}
+
+// The whole way of a new sysop: the check names every mistake, the fixer
+// mends the database and support files, the sysop the configuration, and
+// kelvane then serves what was meant.
+TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
+    lay_edited_spool();
+    const std::string spool = dir.string() + "/";
+    const std::string lf_alone =
+        " in LF alone, and only CR ends a line, so the program reads such lines as one: convert "
+        "the file to CR LF (kelvane-check --fix)\n";
+
+    ProgramResult first = check({"--config", "."});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.output,
+              "Spool directory " + spool +
+                  "\n"
+                  "  KELVANE.CFG as if its line ends were CR LF:\n"
+                  "    line 1, site name: N0CALL TEST BBS\n"
+                  "    line 2, database directory: MODS\\ is " +
+                  spool +
+                  "mods/\n"
+                  "    line 3, support directory: SUPPORT\\ is " +
+                  spool +
+                  "support/\n"
+                  "    line 4, max files: 40\n"
+                  "    line 5, next command: MOD NEXT\n"
+                  "    line 6, footer line: 73 de N0CALL\n"
+                  "  SUPPORT\\KELVANE.TRL: missing; the first help or retrieval request creates "
+                  "it empty\n"
+                  "KELVANE.CFG: 6 lines end in LF alone, and only CR ends a line, so kelvane "
+                  "reads the file as 1 line: every run ends with \"Input past end of file in "
+                  "module KELVANE at read_line\" and exit status 255, and no reply; convert it "
+                  "to CR LF line ends, for example with  sed -i 's/\\r*$/\\r/' KELVANE.CFG  "
+                  "(kelvane-check --fix leaves the spool directory's own files alone)\n"
+                  "SUPPORT\\KELVANE.REP: 1 line ends" +
+                  lf_alone +
+                  "kelvane-check: the spool directory, 2 problems\n"
+                  "Database directory " +
+                  spool +
+                  "mods/\n"
+                  "RIG100.2: 1 line ends" +
+                  lf_alone + "rig100.txt: 2 lines end" + lf_alone + "rigs.idx: 1 line ends" +
+                  lf_alone + "kelvane-check: 3 files, 3 problems\n");
+    // What the check foretells: the run fails before it reads a setting.
+    RunResult before = run("@U123 <N0CALL> *READ RIG100.TXT");
+    EXPECT_EQ(before.status, 255);
+    EXPECT_FALSE(before.has("U123.OUT"));
+
+    auto untouched = snapshot();
+    ProgramResult dry = check({"--fix", "--dry-run", "--config", "."});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(snapshot(), untouched);
+    EXPECT_NE(dry.output.find("rig100.txt: would convert 2 LF line ends to CR LF\n"),
+              std::string::npos)
+        << dry.output;
+
+    ProgramResult fix = check({"--fix", "--config", "."});
+    EXPECT_EQ(fix.status, 1);  // KELVANE.CFG is left for the sysop
+    EXPECT_EQ(fix.output,
+              "KELVANE.CFG: left alone, as the spool directory's own files always are: convert "
+              "it yourself (kelvane-check --config says how)\n"
+              "SUPPORT\\KELVANE.REP: converted 1 LF line end to CR LF\n"
+              "Database directory " +
+                  spool +
+                  "mods/\n"
+                  "RIG100.2: converted 1 LF line end to CR LF\n"
+                  "rig100.txt: converted 2 LF line ends to CR LF\n"
+                  "rigs.idx: converted 1 LF line end to CR LF\n"
+                  "kelvane-check: 4 files converted, 0 right already, 1 left alone\n");
+    auto after = snapshot();
+    for (const char* own : {"KELVANE.CFG", "U123.OUT", "ERROR.LOG"})
+        EXPECT_EQ(after[own], untouched[own]) << own;
+    EXPECT_EQ(after["mods/rig100.txt"], crlf({"Rig 100, part one", "Continued in RIG100.2"}));
+    EXPECT_EQ(after["support/kelvane.rep"], crlf({"Help"}));
+    EXPECT_EQ(after.size(), untouched.size());  // no temporary file left
+
+    lay("KELVANE.CFG",
+        crlf({"N0CALL Test BBS", "MODS\\", "SUPPORT\\", "40", "MOD NEXT", "73 de N0CALL"}));
+    ProgramResult mended = check({"--config", "."});
+    EXPECT_EQ(mended.status, 0) << mended.output;
+    EXPECT_TRUE(mended.output.ends_with("kelvane-check: 3 files, 0 problems\n")) << mended.output;
+    ProgramResult again = check({"--fix", "--config", "."});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.output, "Database directory " + spool +
+                                "mods/\n"
+                                "kelvane-check: 0 files converted, 4 right already\n");
+
+    RunResult served = run("@U123 <N0CALL> *READ RIG100.TXT");
+    EXPECT_TRUE(reply_is(served, "U123.OUT",
+                         {"Rig 100, part one", "Continued in RIG100.2 ", banner, "73 de N0CALL", "",
+                          "RIG100.2 may be obtained by entering MOD NEXT at this time "}));
+}
+
+TEST_F(ConfigCheckRun, TheFixerLeavesTheSpoolDirectorysOwnFilesAlone) {
+    // A database in the spool directory itself: nothing there is converted.
+    lay("KELVANE.CFG", crlf({"Site", " ", "SUP\\", "40", "", ""}));
+    lay("RIG100.TXT", "a\nb\n");
+    lay("U123.OUT", "old\n");
+    lay("SUP/KELVANE.REP", "help\n");
+    auto before = snapshot();
+    ProgramResult fix = check({"--fix", "--config", "."});
+    EXPECT_EQ(fix.status, 1);
+    EXPECT_EQ(fix.output,
+              "SUP\\KELVANE.REP: converted 1 LF line end to CR LF\n"
+              "kelvane-check: the database directory is the spool directory, whose own files are "
+              "never converted: move the database into a directory of its own\n"
+              "kelvane-check: 1 file converted, 0 right already, 1 left alone\n");
+    auto after = snapshot();
+    for (const char* own : {"KELVANE.CFG", "RIG100.TXT", "U123.OUT"})
+        EXPECT_EQ(after[own], before[own]) << own;
+
+    // Named as a database directory, a spool directory is refused whole.
+    ProgramResult refused = check({"--fix", "."});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(refused.screen,
+              "kelvane-check: . holds KELVANE.CFG: a spool directory, whose own files are never "
+              "converted; kelvane-check --fix --config . converts its database and support "
+              "files\n");
+    EXPECT_EQ(snapshot(), after);
+}
+
+TEST_F(ConfigCheckRun, FixingASetUpWhoseDirectoriesAreNotThereSaysSo) {
+    lay("KELVANE.CFG", crlf({"Site", "NODB\\", "NOSUP\\", "40", "", ""}));
+    ProgramResult fix = check({"--fix", "--config", "."});
+    EXPECT_EQ(fix.status, 1);
+    EXPECT_EQ(fix.output,
+              "kelvane-check: the support directory cannot be found: see kelvane-check --config "
+              ".\n"
+              "kelvane-check: the database directory cannot be found: see kelvane-check --config "
+              ".\n"
+              "kelvane-check: 0 files converted, 0 right already, 2 left alone\n");
+}
+
+TEST_F(ConfigCheckRun, FixingADatabaseDirectoryTwiceChangesNothingTheSecondTime) {
+    lay("DB/A.TXT", "one\ntwo\n");
+    lay("DB/B.TXT", "one\r\r\ntwo\r\r\n");
+    lay("DB/C.TXT", crlf({"right"}));
+    ProgramResult first = check({"--fix", "DB"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.output,
+              "A.TXT: converted 2 LF line ends to CR LF\n"
+              "B.TXT: converted 2 CR CR LF line ends to CR LF\n"
+              "kelvane-check: 2 files converted, 1 right already\n");
+    auto once = snapshot();
+    ProgramResult second = check({"--fix", "DB"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.output, "kelvane-check: 0 files converted, 3 right already\n");
+    EXPECT_EQ(snapshot(), once);
+    ProgramResult checked = check({"DB"});
+    EXPECT_EQ(checked.output, "kelvane-check: 3 files, 0 problems\n");
+}
+
+TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersMeetIt) {
+    configure();
+    lay("SUP/KELVANE.REP", crlf({"Help"}));
+    lay("DB/RIG100.TXT", crlf({"Rig 100"}));
+    open_to_everyone();
+    fs::permissions(dir / "SUP", fs::perms(0555));
+    const std::string trail_fails =
+        ": every help and retrieval request fails with error 75 (Path/File access error) ";
+
+    // No trail file, and none can be created.
+    ProgramResult result = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", "."});
+    EXPECT_EQ(result.status, 1) << result.screen;
+    EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: missing, and this user may not create files "
+                                 "in " +
+                                 dir.string() + "/SUP/" + trail_fails + "creating it"),
+              std::string::npos)
+        << result.output;
+    run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *?"});
+    EXPECT_NE(read_file(dir / "ERROR.LOG").find("Execution error # 75"), std::string::npos);
+
+    // A trail file that this user may read but not write is only read: no
+    // problem, and the requests that carry it are served.
+    fs::permissions(dir / "SUP", fs::perms(0755));
+    lay("SUP/KELVANE.TRL", crlf({"73"}));
+    fs::permissions(dir / "SUP/KELVANE.TRL", fs::perms(0444));
+    result = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", "."});
+    EXPECT_EQ(result.output.find("KELVANE.TRL"), std::string::npos) << result.output;
+    fs::remove(dir / "ERROR.LOG");
+    run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *READ RIG100.TXT"});
+    EXPECT_FALSE(fs::exists(dir / "ERROR.LOG"));
+    EXPECT_NE(read_file(dir / "U123.OUT").find("Rig 100\r\n73\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigCheckRun, AMissingConfigurationAndAMissingSpoolDirectory) {
+    ProgramResult missing = check({"--config", "."});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output,
+              "Spool directory " + dir.string() +
+                  "/\n"
+                  "KELVANE.CFG: missing from the spool directory " +
+                  dir.string() +
+                  "/: every run sounds the bell, shows \"*** Kelvane ERROR *** Can't find setup "
+                  "file, have you edited Kelvane.cfg ? \" on standard error and ends with exit "
+                  "status 0 and no reply; write it, six lines (see kelvane(1))\n"
+                  "kelvane-check: the spool directory, 1 problem\n");
+    ProgramResult nowhere = check({"--config", "NOPE"});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.output, "");
+    EXPECT_EQ(nowhere.screen, "kelvane-check: NOPE: no such directory\n");
+}
+
+TEST_F(ConfigCheckRun, OptionsThatDoNotGoTogetherAreUsageErrors) {
+    make_dir("DB");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--dry-run", "DB"},
+             {"--config"},
+             {"--config", ""},
+             {"--config", "DB", "DB"},
+             {"DB", "--config", "DB"},
+             {"--fix"},
+             {"--fix", "--dry-run"},
+         }) {
+        ProgramResult result = check(args);
+        EXPECT_EQ(result.status, 2) << args.front();
+        EXPECT_EQ(result.output, "") << args.front();
+        EXPECT_TRUE(result.screen.starts_with("usage: kelvane-check ")) << result.screen;
+    }
+    EXPECT_EQ(check({"--config=."}).status, 1);  // no KELVANE.CFG here
+}
+
+}  // namespace
+}  // namespace runs

@@ -1,0 +1,418 @@
+// Whole runs of kelvane-fbb as the BBS starts it: a request file in the
+// server directory, a PG call, line mode through pipes; the spool directory
+// holds the example database, and what the user gets is compared byte for
+// byte with what kelvane itself replies. Stand-ins for kelvane (small shell
+// scripts) fail the ways kelvane cannot be made to fail.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runs/run_fixture.h"
+
+namespace runs {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path examples = fs::path(KELVANE_EXAMPLE_DATABASE).parent_path();
+
+const std::string price_text = "PRICE LIST\r\nPrice $5, 10% off; $W and %W stay.\r\n";
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// CR LF lines as LF lines.
+std::string lf(std::string text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            continue;
+        out += text[at];
+    }
+    return out;
+}
+
+std::size_t line_count(const std::string& crlf_text) {
+    return static_cast<std::size_t>(std::count(crlf_text.begin(), crlf_text.end(), '\n'));
+}
+
+std::string doubled(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '$' || c == '%')
+            out += c;
+        out += c;
+    }
+    return out;
+}
+
+struct AdapterResult {
+    int status = -1;
+    std::string output;  // standard output: the PG output or the terminal
+    std::string screen;  // standard error: the BBS's log
+};
+
+class FbbAdapter : public RunTest {
+  protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        fs::copy_file(examples / "KELVANE.CFG", dir / "KELVANE.CFG");
+        fs::copy(examples / "DB", dir / "DB", fs::copy_options::recursive);
+        fs::copy(examples / "SUPPORT", dir / "SUPPORT", fs::copy_options::recursive);
+        lay("DB/PRICE.TXT", price_text);
+        fs::create_directories(parent / "sdir");
+        put(parent / "fbb.conf",
+            "callsign = N0BBS.#TEST.XX.EU\nsysop = N1CALL\nimport = " + import_path() + "\n");
+        settings();
+    }
+
+    static void put(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    std::string import_path() const { return (parent / "mail.in").string(); }
+    std::string import_file() const { return read_all(parent / "mail.in"); }
+    std::string request_log() const { return read_all(dir / "REQUEST.LOG"); }
+
+    // The settings file; `extra` lines are added at its end.
+    void settings(const std::string& extra = "", const std::string& kelvane = KELVANE_BINARY) {
+        put(parent / "kelvane-fbb.conf", "spool = " + dir.string() + "\nkelvane = " + kelvane +
+                                             "\nfbb_conf = " + (parent / "fbb.conf").string() +
+                                             "\n" + extra);
+    }
+
+    // A stand-in for kelvane.
+    std::string fake_kelvane(const std::string& body) {
+        fs::path path = parent / ("fake" + std::to_string(++fakes));
+        put(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+
+    // kelvane's own reply to a request, run in the spool directory for a
+    // caller of its own so that no more file of the test's callers changes.
+    std::string kelvane_reply(const std::vector<std::string>& words,
+                              const std::string& base = "ZZCALL") {
+        std::vector<std::string> args{"@" + base, "<" + base + ">", "*" + words.at(0)};
+        args.insert(args.end(), words.begin() + 1, words.end());
+        RunResult result = run_args(args);
+        EXPECT_EQ(result.status, 0);
+        fs::remove(dir / (base + ".OUT"));
+        return result.file(base + ".OUT");
+    }
+
+    AdapterResult adapter(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+        env.push_back("KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string());
+        env.push_back("FBBCONF=" + (parent / "fbb.conf").string());
+        Started started = start_args(args, env, parent / "sdir", KELVANE_FBB_BINARY, true);
+        RunResult run = wait_for(started);
+        AdapterResult result{run.status, read_all(started.output_path), run.screen};
+        fs::remove(started.output_path);
+        return result;
+    }
+
+    // A request file in the server directory, as the BBS lays it, and the run.
+    AdapterResult message(const std::string& bytes, std::vector<std::string> env = {}) {
+        put(request_file(), bytes);
+        return adapter({request_file()}, std::move(env));
+    }
+    std::string request_file() const { return (parent / "sdir" / "l_serv01.in").string(); }
+
+    // Line mode with `input` on standard input.
+    AdapterResult lines(const std::vector<std::string>& options, const std::string& input) {
+        put(parent / "typed", input);
+        std::vector<std::string> args{KELVANE_FBB_BINARY, "--lines"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string conf = "KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string();
+        std::string typed = (parent / "typed").string();
+        std::string output = (parent / "terminal").string();
+        std::string screen = (parent / "screen").string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::putenv(conf.data());
+            int in = ::open(typed.c_str(), O_RDONLY);
+            int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+                ::dup2(err, 2) < 0) {
+                ::_exit(127);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, read_all(output), read_all(screen)};
+    }
+
+    int fakes = 0;
+};
+
+TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
+    std::string expected = kelvane_reply({"READ", "RIG100.TXT"});
+    ASSERT_NE(expected.find("RIG100.2"), std::string::npos);
+    // Another server's message already waits in the import file.
+    const std::string waiting = "SP N5CALL < WP\nWP Update\nx\n/EX\n";
+    put(import_path(), waiting);
+    AdapterResult result = message("SP MOD < N0CALL\r\nmod read rig100.txt\r\nplease\r\n\n/EX\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.screen, "");
+    EXPECT_EQ(import_file(),
+              waiting + "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + lf(expected) + "/EX\n");
+    EXPECT_FALSE(fs::exists(request_file()));
+    // The more file waits for the caller's NEXT; the reply file is gone.
+    EXPECT_TRUE(fs::exists(dir / "N0CALL.MOR"));
+    EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));
+    EXPECT_NE(request_log().find(" N0CALL message \"mod read rig100.txt\" " +
+                                 std::to_string(line_count(expected)) + " lines " +
+                                 std::to_string(expected.size()) + " bytes ok "),
+              std::string::npos)
+        << request_log();
+
+    // NEXT, with the request in the text under an empty title, gives the
+    // caller's part 2.
+    kelvane_reply({"READ", "RIG100.TXT"}, "ZZNEXT");
+    std::string part2 = kelvane_reply({"NEXT"}, "ZZNEXT");
+    ASSERT_NE(part2.find("Part 2 of 3"), std::string::npos);
+    fs::remove(import_path());
+    message("SP MOD < N0CALL\n\nNEXT\n/EX\n");
+    EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: NEXT\n" + lf(part2) + "/EX\n");
+}
+
+TEST_F(FbbAdapter, AForwardedRequestIsAnsweredAtTheCallersBbs) {
+    message(
+        "SP MOD < N2CALL\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
+        "R:261224/0300Z @:N9BBS.#XX.EU #:123 $:123_N9BBS\n\n/EX\n");
+    EXPECT_EQ(import_file().substr(0, 40), "SP N2CALL @ N9BBS.#XX.EU < MOD\nMOD: I\nYo");
+    // One that came from this BBS itself is answered here.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL\nI\nR:261224/0300Z @:N0BBS.#TEST.XX.EU\n/EX\n");
+    EXPECT_EQ(import_file().substr(0, 23), "SP N2CALL < MOD\nMOD: I\n");
+}
+
+TEST_F(FbbAdapter, APgCallWritesTheReplyForTheBbs) {
+    std::string expected = kelvane_reply({"READ", "PRICE.TXT"});
+    ASSERT_NE(expected.find("$W and %W"), std::string::npos);
+    AdapterResult result = adapter({"N0CALL-0", "0", "3744", "12", "read", "price.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, doubled(lf(expected)));
+    EXPECT_EQ(result.screen, "");
+    EXPECT_FALSE(fs::exists(import_path()));
+    EXPECT_NE(request_log().find(" N0CALL-0 pg \"read price.txt\" " +
+                                 std::to_string(line_count(expected)) + " lines "),
+              std::string::npos)
+        << request_log();
+}
+
+TEST_F(FbbAdapter, LineModeAnswersEachTypedLine) {
+    std::string first = kelvane_reply({"READ", "RIG100.TXT"}, "ZZLINE");
+    std::string second = kelvane_reply({"NEXT"}, "ZZLINE");
+    const std::string greeting =
+        "MOD, the modifications database: send a request such as HELP; BYE ends.";
+    auto cr = [](const std::string& text) {
+        std::string out = lf(text);
+        std::replace(out.begin(), out.end(), '\n', '\r');
+        return out;
+    };
+    // An empty line is passed over; nothing after BYE is served.
+    AdapterResult result = lines({"N0CALL-5"}, "read rig100.txt\r\n\r\nNEXT\nbye\rI\r\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, greeting + "\r" + cr(first) + cr(second));
+    EXPECT_EQ(result.screen, "");
+    std::string log = request_log();
+    EXPECT_NE(log.find(" N0CALL-5 line \"read rig100.txt\" "), std::string::npos) << log;
+    EXPECT_NE(log.find(" N0CALL-5 line \"NEXT\" "), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+
+    // A last line without a line end counts; CR LF when asked.
+    AdapterResult crlf = lines({"--line-end=crlf", "N0CALL"}, "I");
+    EXPECT_EQ(crlf.output, greeting + "\r\n" + kelvane_reply({"I"}));
+}
+
+TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    for (const Case& c : {
+             Case{"SP MOD < MOD\nREAD RIG100.TXT\n/EX\n", "sent by MOD itself"},
+             Case{"SP MOD < N0BBS\nREAD RIG100.TXT\n/EX\n", "sent by the BBS itself"},
+             Case{"SP MOD < N0CALL\nMOD: READ RIG100.TXT\n/EX\n", "already a reply from MOD"},
+             Case{"SP MOD < N0CALL\nRe: MOD: W RIG*.*\n/EX\n", "already a reply from MOD"},
+             Case{"SP MOD < N0/CALL\nI\n/EX\n", "the sender is not a call sign"},
+         }) {
+        AdapterResult result = message(c.file);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_FALSE(fs::exists(import_path())) << c.file;
+        EXPECT_FALSE(fs::exists(request_file()));
+        std::string log = request_log();
+        EXPECT_NE(log.find(std::string(" 0 lines 0 bytes refused: ") + c.reason + " "),
+                  std::string::npos)
+            << log;
+        fs::remove(dir / "REQUEST.LOG");
+    }
+}
+
+TEST_F(FbbAdapter, AFileThatIsNoRequestIsLeftAlone) {
+    const std::string precious = "root:x:0:0:root:/root:/bin/sh\n";
+    AdapterResult result = message(precious);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_all(request_file()), precious);
+    EXPECT_EQ(result.screen, "kelvane-fbb: " + request_file() +
+                                 " is not a request file of the BBS; it is left alone\n");
+    EXPECT_FALSE(fs::exists(import_path()));
+}
+
+TEST_F(FbbAdapter, NoWordReachesAShell) {
+    AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "READ", "$(touch PWNED1)",
+                                "`touch PWNED2`", ";touch", "PWNED3", "|touch", "PWNED4"});
+    EXPECT_EQ(pg.status, 0);
+    message("SP MOD < N0CALL\nW $(touch PWNED5) `touch PWNED6`;touch PWNED7\n/EX\n");
+    lines({"N0CALL"}, "READ $(touch PWNED8) ;touch PWNED9\r");
+    for (const auto& entry : fs::recursive_directory_iterator(parent))
+        EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos)
+            << entry.path();
+    // The words came through as words: "$(touch PWNED1)" is two of them.
+    EXPECT_NE(pg.output.find("$$(TOUCH is not available"), std::string::npos) << pg.output;
+}
+
+TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
+    const std::string apology =
+        "*** Sorry, MOD could not serve your request just now; please try again later.";
+    struct Case {
+        const char* name;
+        std::string kelvane;  // the program the settings name
+        std::string status;   // in the request log and the BBS's log
+        int time_limit;
+        std::string size = "0 lines 0 bytes";  // of kelvane's reply
+    };
+    const std::string missing = (parent / "no-kelvane").string();
+    std::vector<Case> cases{
+        {"missing", missing,
+         "failed: " + missing + " cannot be started (No such file or directory)", 5},
+        {"status 255",
+         fake_kelvane("echo 'Bad file name in module KELVANE at open_file' >&2; exit 255"),
+         "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5},
+        {"no reply", fake_kelvane("exit 0"), "failed: kelvane left no reply", 5},
+        {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"),
+         "failed: kelvane left an empty reply", 5, "0 lines 1 bytes"},
+        {"time limit", fake_kelvane("echo part > N0CALL.OUT; exec sleep 20"),
+         "failed: kelvane ran past the time limit of 1 s and was stopped", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings("time_limit = " + std::to_string(c.time_limit) + "\n", c.kelvane);
+        fs::remove(import_path());
+        fs::remove(dir / "REQUEST.LOG");
+
+        AdapterResult sent = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+        EXPECT_EQ(sent.status, 0);
+        EXPECT_FALSE(fs::exists(request_file()));
+        EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + apology + "\n/EX\n");
+        EXPECT_EQ(sent.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
+
+        AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "READ", "RIG100.TXT"});
+        EXPECT_EQ(pg.status, 0);
+        EXPECT_EQ(pg.output, apology + "\n");
+
+        std::string log = request_log();
+        EXPECT_NE(log.find(" N0CALL message \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(" N0CALL-0 pg \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));
+    }
+}
+
+TEST_F(FbbAdapter, ABadSettingsFileTellsTheSysopAndApologises) {
+    const std::string apology =
+        "*** Sorry, MOD could not serve your request just now; please try again later.";
+    const std::string conf = (parent / "kelvane-fbb.conf").string();
+    put(conf, "spool = " + dir.string() + "\ntimelimit = 5\n");
+    const std::string problem = conf + ", line 2: unknown setting \"timelimit\"";
+
+    AdapterResult sent = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+    EXPECT_EQ(sent.status, 0);
+    EXPECT_FALSE(fs::exists(request_file()));
+    EXPECT_EQ(sent.screen, "kelvane-fbb: requests to MOD are not served: " + problem + "\n");
+    EXPECT_EQ(import_file(),
+              "SP N1CALL < MOD\nMOD: settings problem\n"
+              "kelvane-fbb cannot use its settings file, so requests to MOD get an apology:\n" +
+                  problem +
+                  "\nSee kelvane-fbb(1) for the settings.\n/EX\n"
+                  "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" +
+                  apology + "\n/EX\n");
+
+    // No settings file at all: the PG user gets the apology as well.
+    fs::remove(conf);
+    fs::remove(import_path());
+    AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "I"});
+    EXPECT_EQ(pg.status, 0);
+    EXPECT_EQ(pg.output, apology + "\n");
+    EXPECT_EQ(pg.screen, "kelvane-fbb: requests to MOD are not served: the settings file " + conf +
+                             " cannot be read (No such file or directory)\n");
+    EXPECT_NE(import_file().find("SP N1CALL < MOD\nMOD: settings problem\n"), std::string::npos);
+
+    // Never an apology to MOD itself, whatever the settings.
+    fs::remove(import_path());
+    message("SP MOD < MOD\nI\n/EX\n");
+    EXPECT_EQ(import_file().find("SP MOD"), std::string::npos);
+}
+
+TEST_F(FbbAdapter, OneCallerAtATimeTwoCallersAtOnce) {
+    // Each run notes its start and end; the second of the same caller may
+    // only start after the first has ended.
+    const std::string trace = (parent / "trace").string();
+    settings("", fake_kelvane("base=${1#@}; echo \"start $base\" >> " + trace +
+                              "; sleep 0.3; echo \"end $base\" >> " + trace +
+                              "; echo served > \"$base.OUT\""));
+    std::vector<Started> runs;
+    std::vector<std::string> env{"KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string()};
+    for (const char* call : {"N0CALL-1", "N0CALL-2", "N2CALL-0"})
+        runs.push_back(
+            start_args({call, "0", "0", "0", "I"}, env, parent / "sdir", KELVANE_FBB_BINARY, true));
+    for (Started& run : runs) {
+        RunResult result = wait_for(run);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_all(run.output_path), "served\n");
+    }
+    std::string order;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("N0CALL") != std::string::npos)
+            order += line + ";";
+    }
+    EXPECT_EQ(order, "start N0CALL;end N0CALL;start N0CALL;end N0CALL;");
+}
+
+TEST_F(FbbAdapter, HelpVersionAndAWrongCall) {
+    AdapterResult help = adapter({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: kelvane-fbb REQUEST-FILE\n", 0), 0u) << help.output;
+    AdapterResult version = adapter({"--version"});
+    EXPECT_EQ(version.output.rfind("kelvane-fbb 2.", 0), 0u) << version.output;
+    AdapterResult wrong = adapter({"a", "b"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.output, "");
+    EXPECT_EQ(wrong.screen.rfind("kelvane-fbb: these arguments are neither", 0), 0u)
+        << wrong.screen;
+}
+
+}  // namespace
+}  // namespace runs
