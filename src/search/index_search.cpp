@@ -12,6 +12,7 @@
 #include "services/clock.h"
 #include "services/directory.h"
 #include "services/failure.h"
+#include "services/text.h"
 #include "state/configuration.h"
 
 namespace kelvane {
@@ -23,8 +24,8 @@ void write_reply_line(std::string_view line) {
 }
 
 std::string searched_at() {
-    return "A search of the database indexes at " + config.site_name + " on " + date_text() +
-           " at " + time_text();
+    return join_text({"A search of the database indexes at ", config.site_name, " on ", date_text(),
+                      " at ", time_text()});
 }
 
 }  // namespace
@@ -32,10 +33,10 @@ std::string searched_at() {
 void search_indexes(const std::string& pattern) {
     // The heading counts once, each index heading once, each line once.
     long output_count = 0;
-    for (std::string name = find_first_file(config.database_dir + "*.IDX"); !name.empty();
+    for (std::string name = find_first_file(join_text(config.database_dir, "*.IDX")); !name.empty();
          name = find_next_file()) {
         bool index_headed = false;
-        open_file(config.database_dir + name, index_channel, OpenMode::input);
+        open_file(join_text(config.database_dir, name), index_channel, OpenMode::input);
         // For an empty pattern only the first line that is not empty counts:
         // the later ones would find the headings written and the count as it
         // was.
@@ -47,16 +48,16 @@ void search_indexes(const std::string& pattern) {
             for (std::string_view line : scanned_lines()) {
                 if (output_count == 0) {
                     write_reply_line(searched_at());
-                    write_reply_line(pattern.empty()
-                                         ? std::string("Found the folowing indexes available")
-                                         : "Found the following ones contained { " + pattern +
-                                               " } ");
+                    write_reply_line(
+                        pattern.empty()
+                            ? std::string("Found the folowing indexes available")
+                            : join_text({"Found the following ones contained { ", pattern, " } "}));
                     ++output_count;
                 }
                 if (!index_headed) {
                     index_headed = true;
                     write_reply_line("");
-                    write_reply_line("Index " + name);
+                    write_reply_line(join_text("Index ", name));
                     ++output_count;
                 }
                 if (static_cast<double>(output_count) >= static_cast<double>(config.max_files)) {
@@ -80,7 +81,7 @@ void search_indexes(const std::string& pattern) {
     }
     if (output_count == 0) {
         write_reply_line(searched_at());
-        write_reply_line("found nothing matching your search criteria of " + pattern);
+        write_reply_line(join_text("found nothing matching your search criteria of ", pattern));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "search/search.h"
@@ -51,7 +52,7 @@ std::string text_of_request_words() {
     std::string text = upper_case(request.request_words[2]);
     for (int word = 3; word <= 6; ++word) {
         if (!request.request_words[word].empty())
-            text += " " + upper_case(request.request_words[word]);
+            text = join_text({text, " ", upper_case(request.request_words[word])});
     }
     return text;
 }
@@ -93,7 +94,7 @@ std::string listing_entry(const std::string& name, std::int64_t size) {
 }
 
 std::string dated() {
-    return " on " + date_text() + " at " + time_text();
+    return join_text({" on ", date_text(), " at ", time_text()});
 }
 
 // Collects the entries, then writes everything after the confinement test.
@@ -102,9 +103,9 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     FoldedNeedle text = fold_needle(search_text);
     std::vector<std::string> table;
     table.reserve(std::min<std::size_t>(limit, 1024));
-    for (std::string name = find_first_file(config.database_dir + pattern); !name.empty();
+    for (std::string name = find_first_file(join_text(config.database_dir, pattern)); !name.empty();
          name = find_next_file()) {
-        const std::string path = config.database_dir + name;
+        const std::string path = join_text(config.database_dir, name);
         std::int64_t size = 0;
         if (filter) {
             open_file(path, listed_file_channel, OpenMode::binary);
@@ -124,21 +125,21 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     }
 
     if (table.size() >= limit) {
-        write_reply_line(program_name + " found more files than the sysops maximum of " +
-                         number_text(config.max_files));
-        write_reply_line("Searching for " + pattern + " " + search_text);
+        write_reply_line(join_text({program_name, " found more files than the sysops maximum of ",
+                                    number_text(config.max_files)}));
+        write_reply_line(join_text({"Searching for ", pattern, " ", search_text}));
         write_reply_line("Please re-try request using a narrower search criteria ");
     }
     if (table.empty()) {
-        write_reply_line("No files found that matched " + pattern + " " + search_text);
-        write_reply_line("in the database at " + config.site_name + dated());
+        write_reply_line(join_text({"No files found that matched ", pattern, " ", search_text}));
+        write_reply_line(join_text({"in the database at ", config.site_name, dated()}));
     }
     // Names in a directory are unique, so the name column alone decides.
     std::sort(table.begin(), table.end(),
               [](const std::string& a, const std::string& b) { return compare_text(a, b) < 0; });
     if (!table.empty()) {
-        write_reply_line("Selected files in the " + program_name + " Database at " +
-                         config.site_name + dated());
+        write_reply_line(join_text(
+            {"Selected files in the ", program_name, " Database at ", config.site_name, dated()}));
     }
     write_reply_line("");
     std::string cells;
@@ -180,6 +181,10 @@ void list_directory(const std::string& pattern, const std::string& search_mode) 
         // The listing's own trap: the user hears that the search did not
         // work, and the error log is spared. A failure while this line is
         // written goes on to the error trap.
+        write_reply_line(bad_format);
+    } catch (const std::bad_alloc&) {
+        // Memory that runs out while the files are collected is a failure
+        // of this step like any other.
         write_reply_line(bad_format);
     }
 }

@@ -2,6 +2,7 @@
 // for byte; a result longer than that raises 5. Positions count from 1.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,10 @@ std::string char_text(int value);
 
 // a followed by b. 5 when the result is longer than 32,767 bytes.
 std::string join_text(std::string_view a, std::string_view b);
+
+// The parts one after another, as joined two at a time: 5 when the result is
+// longer than 32,767 bytes. Every text the program builds from parts is
+// built with join_text, so that none escapes the rule.
+std::string join_text(std::initializer_list<std::string_view> parts);
 
 }  // namespace kelvane

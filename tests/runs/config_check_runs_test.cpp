@@ -294,19 +294,17 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
     run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *?"});
     EXPECT_NE(read_file(dir / "ERROR.LOG").find("Execution error # 75"), std::string::npos);
 
-    // A trail file that this user may not write is opened for appending all
-    // the same.
+    // A trail file that this user may read but not write is only read: no
+    // problem, and the requests that carry it are served.
     fs::permissions(dir / "SUP", fs::perms(0755));
     lay("SUP/KELVANE.TRL", crlf({"73"}));
     fs::permissions(dir / "SUP/KELVANE.TRL", fs::perms(0444));
     result = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", "."});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: this user may not write it" + trail_fails),
-              std::string::npos)
-        << result.output;
+    EXPECT_EQ(result.output.find("KELVANE.TRL"), std::string::npos) << result.output;
     fs::remove(dir / "ERROR.LOG");
     run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *READ RIG100.TXT"});
-    EXPECT_NE(read_file(dir / "ERROR.LOG").find("Execution error # 75"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "ERROR.LOG"));
+    EXPECT_NE(read_file(dir / "U123.OUT").find("Rig 100\r\n73\r\n"), std::string::npos);
 }
 
 TEST_F(ConfigCheckRun, AMissingConfigurationAndAMissingSpoolDirectory) {
