@@ -1086,8 +1086,9 @@ int host_open_scratch_file(const std::string& directory, int& fd) {
 int host_append_whole(const std::string& path, std::string_view bytes) {
     int opened;
     do {
-        opened = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        opened = ::open(
+            path.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0)
         return errno;

@@ -267,7 +267,9 @@ int host_open_scratch_file(const std::string& directory, int& fd);
 
 // Appends `bytes` to the file at `path` (created when missing) with a single
 // write, so that appends of other processes never fall inside them. EIO when
-// the host took only a part.
+// the host took only a part; ELOOP for a link under that name, which is never
+// written through (the request log lies in a spool directory that others may
+// write to), ENXIO for anything else that is not a regular file.
 int host_append_whole(const std::string& path, std::string_view bytes);
 
 // Makes a write to a reader that has gone (standard output after the user

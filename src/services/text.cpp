@@ -110,4 +110,13 @@ std::string join_text(std::initializer_list<std::string_view> parts) {
     return result;
 }
 
+std::string_view trim_white(std::string_view text) {
+    const char* white = " \t\r";
+    std::size_t start = text.find_first_not_of(white);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(white);
+    return text.substr(start, end - start + 1);
+}
+
 }  // namespace kelvane

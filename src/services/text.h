@@ -21,6 +21,10 @@ std::string upper_case(std::string_view text);
 std::string trim_left(std::string_view text);
 std::string trim_right(std::string_view text);
 
+// Without leading and trailing blanks, tabs and CRs: for the line-based
+// settings and messages of the host's own formats, not for DOS texts.
+std::string_view trim_white(std::string_view text);
+
 // Position of the first occurrence of sought in text, 0 when absent. An empty
 // text gives 0 (even for an empty sought); an empty sought in a text that is
 // not empty gives 1. Case counts.

@@ -45,24 +45,6 @@ std::string RunResult::file(const std::string& path) const {
 
 namespace {
 
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n\n";
-        } else if (c < 32 || c >= 127) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string read_all(const fs::path& path) {
     return scratch::contents(path);
 }
@@ -74,7 +56,7 @@ std::string read_all(const fs::path& path) {
     if (!result.has(path)) {
         return ::testing::AssertionFailure()
                << path << " was not written (exit status " << result.status
-               << ", screen: " << printable(result.screen) << ")";
+               << ", screen: " << scratch::printable(result.screen) << ")";
     }
     const std::string actual = result.file(path);
     std::string expected;
@@ -102,25 +84,14 @@ std::string read_all(const fs::path& path) {
     if (same && at == actual.size())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << " differs.\n--- expected:\n"
-                                         << printable(expected) << "\n--- actual:\n"
-                                         << printable(actual);
+                                         << scratch::printable(expected) << "\n--- actual:\n"
+                                         << scratch::printable(actual);
 }
 
 RunResult with_moments_masked(RunResult result, const std::string& path) {
     auto it = result.files.find(path);
-    if (it == result.files.end())
-        return result;
-    std::string& text = it->second;
-    const std::string shape = "00-00-0000 at 00:00:00";  // 0 for a digit
-    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
-        bool fits = true;
-        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
-            char c = text[at + i];
-            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
-        }
-        if (fits)
-            text.replace(at, shape.size(), moment);
-    }
+    if (it != result.files.end())
+        it->second = scratch::mask_moments(it->second, moment);
     return result;
 }
 

@@ -30,6 +30,9 @@ TEST_F(Host, WritingNeverGoesThroughALink) {
             EXPECT_EQ(fd, -1) << name;
         }
     }
+    // Nor does a whole append, the adapter's way to its logs and the import file.
+    for (const char* name : {"LINK.OUT", "DANGLING.OUT"})
+        EXPECT_EQ(host_append_whole(path(name), "appended\n"), ELOOP) << name;
     EXPECT_EQ(contents(root_ / "INSIDE.TXT"), "inside");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "NOWHERE.TXT")));
     // Reading follows links: the database may be made of them.
