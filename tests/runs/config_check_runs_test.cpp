@@ -56,6 +56,9 @@ class ConfigCheckRun : public RunTest {
         lay("ERROR.LOG", "x\n");
     }
 
+    // The status of a run whose user cannot reach the program.
+    static constexpr int unreachable = 125;
+
     // Runs a built program in the spool directory as a user who is not root
     // (nobody, when the tests run as root), so that permissions count.
     ProgramResult run_unprivileged(const char* binary, const std::vector<std::string>& args) {
@@ -77,6 +80,10 @@ class ConfigCheckRun : public RunTest {
                 ::_exit(126);
             if (::chdir(spool.c_str()) != 0)
                 ::_exit(127);
+            // A build under a home that only root may enter (as in CI):
+            // the program cannot be started at all.
+            if (::access(binary, X_OK) != 0)
+                ::_exit(unreachable);
             char* no_environment[] = {nullptr};
             ::execve(binary, argv.data(), no_environment);
             ::_exit(127);
@@ -285,6 +292,8 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
 
     // No trail file, and none can be created.
     ProgramResult result = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", "."});
+    if (result.status == unreachable)
+        GTEST_SKIP() << "an unprivileged user cannot reach " << KELVANE_CHECK_BINARY;
     EXPECT_EQ(result.status, 1) << result.screen;
     EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: missing, and this user may not create files "
                                  "in " +
