@@ -264,6 +264,8 @@ TEST_F(HostileSpool, MoreFileThatTheRunMayNotWriteStaysAsItWas) {
         lay("U123.MOR", pending);  // the test's own: root's
         fs::permissions(dir / "U123.MOR", mode);
         RunResult result = run_set_up("@U123 <N0CALL> *READ RIG100.TXT", as_nobody);
+        if (result.status == unreachable_status)
+            GTEST_SKIP() << "nobody cannot reach the built program";
         EXPECT_EQ(result.status, 0) << what;
         EXPECT_TRUE(reply_is(result, "U123.OUT", whole_part1)) << what;
         EXPECT_EQ(hidden_names(), std::vector<std::string>{}) << what;

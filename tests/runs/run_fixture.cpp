@@ -270,6 +270,8 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         }
         if (setup.user >= 0 && ::setuid(static_cast<uid_t>(setup.user)) != 0)
             ::_exit(127);
+        if (setup.user >= 0 && ::access(binary, X_OK) != 0)
+            ::_exit(unreachable_status);
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }

@@ -75,6 +75,9 @@ RunResult with_moments_masked(RunResult result, const std::string& path);
 // What a started program finds beyond its arguments and environment, as
 // hosts leave it: limits, a screen that is not a plain file, signals that
 // are ignored, another user.
+// The exit status of a run whose user cannot reach the built program.
+inline constexpr int unreachable_status = 125;
+
 struct ChildSetup {
     // Resource limits (setrlimit), soft and hard alike.
     std::vector<std::pair<int, rlim_t>> limits;
@@ -88,7 +91,9 @@ struct ChildSetup {
     // Signals the program starts with ignored, as under nohup.
     std::vector<int> ignored_signals;
     // The user and group the program runs as; -1: the test's own. Taking
-    // another one needs root.
+    // another one needs root. A user who cannot reach the built program (a
+    // build under a home only root may enter) makes the run end with
+    // unreachable_status.
     int user = -1;
     int group = -1;
     // A run still going after this many seconds is killed, so that a run
