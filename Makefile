@@ -3,8 +3,10 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+# The Debian package is built in a directory of its own: prefix /usr, no tests.
+PACKAGE_BUILD ?= build-package
 
-.PHONY: all build test demo demo-fbb install clean format
+.PHONY: all build test demo demo-fbb install package clean format
 
 all: build
 
@@ -30,6 +32,19 @@ demo-fbb: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The .deb from the same install rules as make install (cmake/KelvanePackage.cmake),
+# built with Debian's hardening flags where dpkg-buildflags is at hand.
+package:
+	@command -v dpkg-deb >/dev/null || { echo "make package needs dpkg-deb (apt-get install dpkg-dev)" >&2; exit 1; }
+	if command -v dpkg-buildflags >/dev/null; then \
+	    export CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)"; \
+	    export LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)"; \
+	fi; \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DKELVANE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@ls $(PACKAGE_BUILD)/kelvane_*.deb
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

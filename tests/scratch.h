@@ -1,10 +1,11 @@
 // What the unit tests, the whole runs and the fuzz targets share to stand on
 // the disk: a fresh directory of their own below the temporary directory, and
-// files laid out and read back byte for byte.
+// files laid out and read back byte for byte, and bytes shown in a failure.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,42 @@ inline void put(const std::filesystem::path& path, std::string_view bytes) {
 inline std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes with CR and LF shown as \\r and \\n (a line break after each
+// \\n) and other control bytes as \\xNN, for a failure message.
+inline std::string printable(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n\n";
+        } else if (c < 32 || c >= 127) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Every date and time of a reply heading ("MM-DD-YYYY at HH:MM:SS" in
+// digits) replaced by `moment`, so that replies of different runs compare.
+inline std::string mask_moments(std::string text, std::string_view moment) {
+    const std::string_view shape = "00-00-0000 at 00:00:00";  // 0 for a digit
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool fits = true;
+        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+            char c = text[at + i];
+            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
+        }
+        if (fits)
+            text.replace(at, shape.size(), moment);
+    }
+    return text;
 }
 
 }  // namespace scratch

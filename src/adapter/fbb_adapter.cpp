@@ -95,14 +95,8 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
 AdapterSettings fallback_settings(const AdapterSettings& partial) {
     AdapterSettings settings = partial;
     std::string conf = fbb_conf_path(partial.fbb_conf, host_environment("FBBCONF"));
-    if (std::optional<BbsConfiguration> bbs = load_fbb_conf(conf)) {
-        if (settings.import_file.empty())
-            settings.import_file = bbs->import_file;
-        if (settings.bbs_call.empty())
-            settings.bbs_call = bbs->bbs_call;
-        if (settings.sysop.empty())
-            settings.sysop = bbs->sysop;
-    }
+    if (std::optional<BbsConfiguration> bbs = load_fbb_conf(conf))
+        take_from_bbs(settings, *bbs);
     return settings;
 }
 

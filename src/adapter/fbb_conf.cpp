@@ -8,15 +8,6 @@ namespace kelvane {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const char* space = " \t\r";
-    std::size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos)
-        return {};
-    std::size_t end = text.find_last_not_of(space);
-    return text.substr(start, end - start + 1);
-}
-
 std::string call_of(std::string_view value) {
     std::size_t end = value.find_first_of(".- \t");
     return upper_case(value.substr(0, end));
@@ -30,12 +21,12 @@ BbsConfiguration parse_fbb_conf(std::string_view text) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        line = trimmed(line);
+        line = trim_white(line);
         std::size_t equals = line.find('=');
         if (line.empty() || line.front() == '#' || equals == std::string_view::npos)
             continue;
-        std::string name = upper_case(trimmed(line.substr(0, equals)));
-        std::string_view value = trimmed(line.substr(equals + 1));
+        std::string name = upper_case(trim_white(line.substr(0, equals)));
+        std::string_view value = trim_white(line.substr(equals + 1));
         if (name == "IMPORT") {
             found.import_file = std::string(value);
         } else if (name == "CALLSIGN") {

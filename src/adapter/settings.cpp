@@ -12,15 +12,6 @@ namespace kelvane {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const char* space = " \t\r";
-    std::size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos)
-        return {};
-    std::size_t end = text.find_last_not_of(space);
-    return text.substr(start, end - start + 1);
-}
-
 bool is_call(std::string_view value) {
     if (value.empty() || value.size() > 8)
         return false;
@@ -50,15 +41,15 @@ SettingsResult parse_settings(std::string_view text) {
     while (!text.empty()) {
         ++number;
         std::size_t end = text.find('\n');
-        std::string_view line = trimmed(text.substr(0, end));
+        std::string_view line = trim_white(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.empty() || line.front() == '#')
             continue;
         std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             return fail("no \"=\" in " + quoted(line));
-        std::string name(trimmed(line.substr(0, equals)));
-        std::string value(trimmed(line.substr(equals + 1)));
+        std::string name(trim_white(line.substr(0, equals)));
+        std::string value(trim_white(line.substr(equals + 1)));
         for (const std::string& earlier : seen) {
             if (earlier == name)
                 return fail(quoted(name) + " is set twice");
@@ -106,6 +97,15 @@ std::string settings_path(const std::optional<std::string>& variable) {
     return default_settings_path;
 }
 
+void take_from_bbs(AdapterSettings& settings, const BbsConfiguration& bbs) {
+    if (settings.import_file.empty())
+        settings.import_file = bbs.import_file;
+    if (settings.bbs_call.empty())
+        settings.bbs_call = bbs.bbs_call;
+    if (settings.sysop.empty())
+        settings.sysop = bbs.sysop;
+}
+
 SettingsResult load_settings(const std::string& path) {
     std::string bytes;
     bool cut = false;
@@ -133,14 +133,8 @@ SettingsResult load_settings(const std::string& path) {
         result.problem = path + ": the BBS configuration " + settings.fbb_conf + " cannot be read";
         return result;
     }
-    if (bbs) {
-        if (settings.import_file.empty())
-            settings.import_file = bbs->import_file;
-        if (settings.bbs_call.empty())
-            settings.bbs_call = bbs->bbs_call;
-        if (settings.sysop.empty())
-            settings.sysop = bbs->sysop;
-    }
+    if (bbs)
+        take_from_bbs(settings, *bbs);
     return result;
 }
 

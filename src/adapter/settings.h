@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "adapter/fbb_conf.h"
+
 namespace kelvane {
 
 inline constexpr const char* default_settings_path = "/etc/kelvane-fbb.conf";
@@ -54,6 +56,10 @@ SettingsResult parse_settings(std::string_view text);
 // The settings file to read: the value of KELVANE_FBB_CONF when it is set
 // and not empty, else /etc/kelvane-fbb.conf.
 std::string settings_path(const std::optional<std::string>& variable);
+
+// Fills what the settings leave open (import, bbs_call, sysop) from the
+// BBS's own configuration.
+void take_from_bbs(AdapterSettings& settings, const BbsConfiguration& bbs);
 
 // Reads and checks the settings file at `path`, and fills what it leaves
 // open (import, bbs_call, sysop) from the BBS's fbb.conf, whose path ends up

@@ -374,18 +374,9 @@ struct Checker {
         }
         const std::string trail = meant + trail_name;
         if (find_first_file(trail) == trail_name) {
-            std::string path = found_file_path();
+            // kelvane only reads a trail file that is there (it opens one
+            // for appending only to create it), so it need not be writable.
             check_support_text(trail);
-            bool may = false;
-            if (host_may_write(path, may) == 0 && !may) {
-                // kelvane opens the trail file for appending, writing nothing,
-                // so that a missing one is created.
-                problem(trail,
-                        "this user may not write it: every help and retrieval request fails "
-                        "with error 75 (Path/File access error) opening it for appending "
-                        "(kelvane writes nothing into it); let the user the BBS runs kelvane as "
-                        "write it");
-            }
             return;
         }
         bool may = false;

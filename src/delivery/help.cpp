@@ -5,6 +5,7 @@
 
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
 #include "state/request_state.h"
@@ -20,12 +21,17 @@ const std::string help_file_name = "KELVANE.REP";
 const std::string trail_file_name = "KELVANE.TRL";
 
 std::string trail_path() {
-    return config.support_dir + trail_file_name;
+    return join_text(config.support_dir, trail_file_name);
 }
 
 // Opening for appending creates the trail file when the sysop has none, so
 // that reading it afterwards always finds one; nothing is written into it.
+// A trail file the search sees is left alone: it may be a link of the
+// sysop's, which a file opened for writing never goes through, or one the
+// run may read but not write.
 void make_sure_trail_exists(int channel) {
+    if (file_present(config.support_dir, trail_file_name))
+        return;
     open_file(trail_path(), channel, OpenMode::append);
     close_file(channel);
 }
@@ -64,7 +70,7 @@ void send_help() {
         return;
     }
 
-    open_file(config.support_dir + help_file_name, text_file_channel, OpenMode::input);
+    open_file(join_text(config.support_dir, help_file_name), text_file_channel, OpenMode::input);
     copy_lines(text_file_channel, reply_file_channel);
     close_file(text_file_channel);
     reopen_reply();

@@ -9,6 +9,7 @@
 #include "delivery/help.h"
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
 #include "state/request_state.h"
@@ -33,6 +34,10 @@ struct Retrieval {
     std::string current_name;
     std::string previous_part;
     std::vector<std::string> sent_in_pass;
+    // Set while the more file that the first pass of an N call took its part
+    // from is still in place: it goes on naming that part until the reply
+    // that carries it has been written whole.
+    bool more_file_taken = false;
 };
 
 void open_reply() {
@@ -40,10 +45,12 @@ void open_reply() {
 }
 
 // The NEXT step: the pending part of the caller's more file becomes the
-// current name, and the more file is deleted before that part is sent.
+// current name. The more file stays until the reply that carries the part
+// has been written whole (see move_more_file_on), so that a reply cut short
+// by a full disk loses nothing: the next N asks for the same part again.
 // Returns false when the more file belongs to another caller, which gets
 // nothing at all. The word becomes "NG" whenever nothing usable was pending.
-bool take_pending_part(std::string& command_word, std::string& current_name) {
+bool take_pending_part(std::string& command_word, Retrieval& r) {
     command_word.clear();
     if (!file_present("", request.more_file_name)) {
         command_word = "NG";
@@ -57,14 +64,15 @@ bool take_pending_part(std::string& command_word, std::string& current_name) {
     }
     std::string pending = at_end(more_file_channel) ? std::string() : read_line(more_file_channel);
     close_file(more_file_channel);
-    delete_files(request.more_file_name);
     if (pending.empty()) {
         // A more file that names no part is of no use to anyone; the request
         // goes on as a READ of its first word.
+        delete_files(request.more_file_name);
         command_word = "NG";
         return true;
     }
-    current_name = pending;
+    r.current_name = pending;
+    r.more_file_taken = true;
     return true;
 }
 
@@ -91,7 +99,7 @@ void send_part(Retrieval& r, const std::string& path) {
 }
 
 void write_not_available(Retrieval& r) {
-    write_line(reply_file_channel, r.current_name + " is not available");
+    write_line(reply_file_channel, join_text(r.current_name, " is not available"));
     r.current_name.clear();
     write_line(reply_file_channel,
                r.found ? "" : "Did you request it properly ? Enter MOD ? for help");
@@ -101,22 +109,37 @@ void write_more_file(const std::string& next_part) {
     replace_file(request.more_file_name, request.caller + "\r\n" + next_part + "\r\n");
 }
 
+// After a pass whose reply has been written whole: the more file names the
+// part that follows the one just sent, or, when the pass sent the part the
+// more file named and nothing follows, it goes. A reply that failed never
+// gets here, and the more file stays as it was before the run.
+void move_more_file_on(Retrieval& r) {
+    if (r.single_part && !r.current_name.empty()) {
+        write_more_file(r.current_name);
+    } else if (r.more_file_taken && file_present("", request.more_file_name)) {
+        delete_files(request.more_file_name);
+    }
+    r.more_file_taken = false;
+}
+
 void write_hint(const std::string& next_part) {
     std::string command = config.next_command.empty() ? "MOD N" : config.next_command;
     write_line(reply_file_channel, "");
     write_line(reply_file_channel,
-               next_part + " may be obtained by entering " + command + " at this time ");
+               join_text({next_part, " may be obtained by entering ", command, " at this time "}));
 }
 
 // The end of a pass: trail lines, closing block and, when a part is pending,
-// the hint that tells the user how to fetch it.
-void end_pass(const Retrieval& r) {
+// the hint that tells the user how to fetch it; once the reply is written
+// out whole, the more file moves on.
+void end_pass(Retrieval& r) {
     append_trail(reply_file_channel, free_channel());
     write_closing_block(reply_file_channel);
     if (r.single_part && !r.current_name.empty()) {
         write_hint(r.current_name);
     }
     close_file(reply_file_channel);
+    move_more_file_on(r);
 }
 
 // One pass over the part named by the current name and, with A, the parts
@@ -131,6 +154,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             if (!request.request_words[word_index + 1].empty()) {
                 write_closing_block(reply_file_channel);
                 close_file(reply_file_channel);
+                move_more_file_on(r);
                 return;
             }
             break;
@@ -139,19 +163,17 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             r.sent_in_pass.end()) {
             // A chain that leads back to a part already in this reply would
             // never end.
-            write_line(reply_file_channel, r.current_name + " has been sent already in this reply");
+            write_line(reply_file_channel,
+                       join_text(r.current_name, " has been sent already in this reply"));
             r.current_name.clear();
             break;
         }
         if (!r.previous_part.empty()) {
-            write_line(reply_file_channel, "This file is continued from " + r.previous_part);
+            write_line(reply_file_channel,
+                       join_text("This file is continued from ", r.previous_part));
         }
-        send_part(r, config.database_dir + r.current_name);
-        if (r.current_name.empty()) {
-            break;
-        }
-        if (r.single_part) {
-            write_more_file(r.current_name);
+        send_part(r, join_text(config.database_dir, r.current_name));
+        if (r.current_name.empty() || r.single_part) {
             break;
         }
         close_file(reply_file_channel);
@@ -170,7 +192,7 @@ void retrieve_files(std::string& command_word) {
         r.sent_in_pass.clear();
         r.current_name = request.request_words[word_index];
         // Only the first pass of an N call sees "N": the step clears the word.
-        if (command_word == "N" && !take_pending_part(command_word, r.current_name)) {
+        if (command_word == "N" && !take_pending_part(command_word, r)) {
             return;
         }
         if (r.current_name.empty()) {

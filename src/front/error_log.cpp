@@ -8,6 +8,7 @@
 #include "services/numbers.h"
 #include "services/process.h"
 #include "services/screen.h"
+#include "services/text.h"
 #include "state/request_state.h"
 
 namespace kelvane {
@@ -22,7 +23,7 @@ std::string error_record() {
     std::string record = "*** Kelvane *** Execution error #" + number_text(saved_error_number);
     record += "\r\n\r\n\r\n";
     if (!file_named_last().empty())
-        record += "Last file opened " + file_named_last() + "\r\n";
+        record += join_text("Last file opened ", file_named_last()) + "\r\n";
     record += std::string(66, '-') + "\r\n";
     return record;
 }
@@ -48,7 +49,9 @@ void write_error_log() {
         close_all_files();
         beep();
         log_attempted = true;
-        // Made before ERROR.LOG is opened, which makes it the file named last.
+        // Made before ERROR.LOG is opened, which makes it the file named last,
+        // and so that a record that cannot be made (a line too long) leaves
+        // no empty log behind.
         const std::string record = error_record();
         open_file("ERROR.LOG", log_channel, OpenMode::append);
         // The whole record goes out in one write when the channel closes, so

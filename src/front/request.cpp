@@ -3,6 +3,7 @@
 
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/name_lock.h"
 #include "services/process.h"
 #include "services/text.h"
 #include "state/request_state.h"
@@ -95,7 +96,7 @@ ParsedRequest parse_request_line(std::string_view tail) {
 
 ReplyFileNames reply_file_names(std::string_view reply_base_name) {
     std::string base = reply_base_name.empty() ? std::string("LO") : std::string(reply_base_name);
-    return {base + ".OUT", base + ".MOR"};
+    return {join_text(base, ".OUT"), join_text(base, ".MOR")};
 }
 
 void start_request() {
@@ -110,14 +111,21 @@ void start_request() {
     request.reply_file_name = names.reply_file_name;
     request.more_file_name = names.more_file_name;
 
+    // A run with the same reply base name may still be going: it ends
+    // before this one touches the reply file or the more file.
+    lock_file_name(request.reply_file_name);
     if (!find_first_file(request.reply_file_name).empty())
         delete_files(request.reply_file_name);
+    // A link under the reply file's name that the search does not see (one
+    // that points nowhere) goes too: the reply is made where it is named.
+    remove_link(request.reply_file_name);
     if (!parsed.has_star || !parsed.has_at)
         end_run(0);
     tidy_more_file();
 }
 
 void tidy_more_file() {
+    remove_stale_replacements(request.more_file_name);
     if (find_first_file(request.more_file_name).empty())
         return;
     open_file(request.more_file_name, 1, OpenMode::input);

@@ -14,8 +14,9 @@
 #include "state/banner.h"
 #include "state/configuration.h"
 
+// The version is the project's own, handed in by the build.
 #ifndef KELVANE_VERSION
-#define KELVANE_VERSION "2.13"
+#error "KELVANE_VERSION is set by the build (project version in CMakeLists.txt)"
 #endif
 
 namespace kelvane {
@@ -49,6 +50,9 @@ void start_run() {
 }  // namespace
 
 int serve_request(int argc, const char* const* argv) {
+    // The screen is best effort, and a limit on file sizes is a failure of
+    // the write that meets it: neither may end the run with a signal.
+    host_prepare_process();
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         host_write_output(usage_text);
         return 0;

@@ -32,6 +32,7 @@
 #include "services/clock.h"
 #include "services/directory.h"
 #include "services/failure.h"
+#include "services/file_probe.h"
 #include "services/file_reader.h"
 #include "services/text.h"
 #include "state/configuration.h"
@@ -45,8 +46,8 @@ void write_reply_line(std::string_view line) {
 }
 
 std::string searched_at() {
-    return "A search of the database indexes at " + config.site_name + " on " + date_text() +
-           " at " + time_text();
+    return join_text({"A search of the database indexes at ", config.site_name, " on ", date_text(),
+                      " at ", time_text()});
 }
 
 // The reply as the matching lines come in: the search heading before the
@@ -66,15 +67,15 @@ class IndexReply {
     bool take(std::string_view line) {
         if (output_count_ == 0) {
             write_reply_line(searched_at());
-            write_reply_line(pattern_.empty()
-                                 ? std::string("Found the folowing indexes available")
-                                 : "Found the following ones contained { " + pattern_ + " } ");
+            write_reply_line(pattern_.empty() ? std::string("Found the folowing indexes available")
+                                              : join_text({"Found the following ones contained { ",
+                                                           pattern_, " } "}));
             ++output_count_;
         }
         if (!index_headed_) {
             index_headed_ = true;
             write_reply_line("");
-            write_reply_line("Index " + name_);
+            write_reply_line(join_text("Index ", name_));
             ++output_count_;
         }
         if (static_cast<double>(output_count_) >= static_cast<double>(config.max_files)) {
@@ -97,7 +98,8 @@ class IndexReply {
     void finish() {
         if (output_count_ == 0) {
             write_reply_line(searched_at());
-            write_reply_line("found nothing matching your search criteria of " + pattern_);
+            write_reply_line(
+                join_text("found nothing matching your search criteria of ", pattern_));
         }
     }
 
@@ -110,7 +112,7 @@ class IndexReply {
 };
 
 std::string index_pattern() {
-    return config.database_dir + "*.IDX";
+    return join_text(config.database_dir, "*.IDX");
 }
 
 // The search in the program's thread alone, each index file on its channel.
@@ -121,7 +123,7 @@ void search_one_by_one(IndexReply& reply, const std::string& pattern) {
     for (std::string name = find_first_file(index_pattern()); !name.empty();
          name = find_next_file()) {
         reply.start_index(name);
-        open_file(config.database_dir + name, index_channel, OpenMode::input);
+        open_file(join_text(config.database_dir, name), index_channel, OpenMode::input);
         auto read = [](char* space, std::size_t room) {
             return read_block(index_channel, space, room);
         };
@@ -144,6 +146,10 @@ constexpr std::size_t held_lines = 4096;
 constexpr std::size_t staged_bytes = 32 * 1024;
 constexpr std::size_t staged_lines = 1024;
 constexpr std::size_t most_text = held_bytes + staged_bytes + max_text + 2;
+// How many files the workers search ahead of the one whose lines are
+// written, and how many found lines all of them may hold together.
+constexpr std::size_t most_ahead = 64;
+constexpr std::size_t held_budget = 512 * 1024;
 
 // Index files searched by worker threads, each file's lines handed to the
 // program's thread in file order.
@@ -154,31 +160,40 @@ class IndexWorkers {
     IndexWorkers& operator=(const IndexWorkers&) = delete;
     ~IndexWorkers() { stop(); }
 
-    // Makes sure the file at a host path is searched; false when the host
-    // gave no thread at all, so that nothing will search it.
-    bool have_worker_for(const std::string& path) {
+    // Has the file at a host path searched as soon as a worker is free. A
+    // hint, a file that the directory reading met and that may yet come
+    // later or not at all, is taken only while few files wait, so that a
+    // directory of many index files makes no more jobs than that.
+    void submit(const std::string& path, bool hint) {
+        // A small file costs less to search than to hand over: it is left
+        // to the program's thread.
+        std::int64_t size = file_length_hint(path);
+        bool small = size >= 0 && size < smallest_handed_over();
         std::lock_guard<std::mutex> hold(mutex_);
-        job_for(path);
-        return started_ > 0;
-    }
-
-    // Has the file at a host path searched as soon as a worker is free.
-    void submit(const std::string& path) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        job_for(path);
-        work_.notify_one();
+        if (hint && waiting_.size() >= most_ahead)
+            return;
+        job_for(path, small);
     }
 
     // Hands the matching lines of the file at a host path to `take` in file
-    // order as they are found, searching it now if it was not submitted, and
-    // then raises what its search raised. False when `take` asked for no
+    // order as they are found, and then raises what its search raised; a
+    // file that no worker has started the program's thread searches itself,
+    // the lines going straight to `take`. False when `take` asked for no
     // more.
     template <typename Take>
     bool deliver(const std::string& path, Take&& take) {
         std::unique_lock<std::mutex> lock(mutex_);
-        Job& job = job_for(path);
+        Job& job = job_for(path, true);
         head_ = &job;
-        work_.notify_all();
+        if (job.state == State::waiting) {
+            std::erase(waiting_, &job);
+            job.state = State::running;
+            lock.unlock();
+            bool more = search_here(job.path, take);
+            lock.lock();
+            delivered(job);
+            return more;
+        }
         std::string text;
         std::vector<std::uint32_t> ends;
         text.reserve(most_text);
@@ -186,9 +201,11 @@ class IndexWorkers {
             output_.wait(lock, [&job] { return !job.text.empty() || job.finished; });
             text.swap(job.text);
             ends.swap(job.ends);
+            held_total_ -= text.size();
             bool done = job.finished;
             std::exception_ptr failure = job.failure;
             job.room.notify_one();
+            offer_work();
             lock.unlock();
             std::uint32_t begin = 0;
             for (std::uint32_t end : ends) {
@@ -213,6 +230,20 @@ class IndexWorkers {
   private:
     enum class State { waiting, running, finished };
 
+    // The search of a file in the program's thread, as a worker searches it.
+    template <typename Take>
+    bool search_here(const std::string& path, Take& take) {
+        if (!own_scan_)
+            own_scan_ = std::make_unique<LineScan>(pattern_, pattern_.empty());
+        FileReader file;
+        file.open(path);
+        auto read = [&file](char* space, std::size_t room) { return file.read(space, room); };
+        ScanEnd end = own_scan_->scan(read, take);
+        if (end == ScanEnd::long_line)
+            raise_error(ErrorNumber::illegal_function_call, "read_line");
+        return end != ScanEnd::stopped;
+    }
+
     struct Job {
         std::string path;
         State state = State::waiting;
@@ -231,59 +262,57 @@ class IndexWorkers {
         std::vector<std::uint32_t> ends;
     };
 
-    Job& job_for(const std::string& path) {
+    // The job of a file, made when there is none yet; a small one waits for
+    // the program's thread alone.
+    Job& job_for(const std::string& path, bool small) {
         auto [at, added] = jobs_.try_emplace(path);
         if (added) {
             at->second = std::make_unique<Job>();
             at->second->path = path;
+            if (small)
+                return *at->second;
             waiting_.push_back(at->second.get());
             // A thread for each file, up to the most; one that the host does
-            // not give is done without.
-            if (started_ < most_ && threads_.start([this] { work(); }))
+            // not give is done without, and the program's thread searches
+            // what no worker takes.
+            if (started_ < most_ && threads_.start([this] { work(); })) {
                 ++started_;
+            } else {
+                offer_work();
+            }
         }
         return *at->second;
     }
 
-    // The job a free worker takes next, or none. The file being written is
-    // taken first; another only while a thread stays for that one and the
-    // files searched ahead are few.
+    // The job a free worker takes next, or none: the first waiting, while
+    // the files searched ahead of the one being written are few.
     Job* next_job() {
-        if (stopping_)
+        if (stopping_ || waiting_.empty())
             return nullptr;
-        Job* job = nullptr;
-        if (head_ != nullptr && head_->state == State::waiting) {
-            job = head_;
-        } else if (!waiting_.empty()) {
-            std::size_t running_others = 0;
-            std::size_t ahead = 0;
-            for (const Job* started : started_jobs_) {
-                if (started == head_)
-                    continue;
-                ++ahead;
-                if (started->state == State::running)
-                    ++running_others;
-            }
-            if (running_others + 1 >= static_cast<std::size_t>(started_) ||
-                ahead >= static_cast<std::size_t>(most_) + 2) {
-                return nullptr;
-            }
-            job = waiting_.front();
-        }
-        if (job != nullptr) {
-            std::erase(waiting_, job);
-            job->state = State::running;
-            started_jobs_.push_back(job);
-        }
+        std::size_t ahead = 0;
+        for (const Job* started : started_jobs_)
+            ahead += started != head_;
+        if (ahead >= most_ahead || held_total_ >= held_budget)
+            return nullptr;
+        Job* job = waiting_.front();
+        waiting_.pop_front();
+        job->state = State::running;
+        started_jobs_.push_back(job);
         return job;
     }
 
+    // Wakes a worker when one waits and a job may be taken.
+    void offer_work() {
+        if (idle_ > 0 && !waiting_.empty())
+            work_.notify_one();
+    }
+
+    // Forgets a job whose lines were all taken; its worker is done with it.
     void delivered(Job& job) {
         std::erase(started_jobs_, &job);
         head_ = nullptr;
-        job.text = std::string();
-        job.ends = std::vector<std::uint32_t>();
-        work_.notify_all();
+        jobs_.erase(job.path);
+        offer_work();
     }
 
     // A worker's body: it searches the files it is given, each with the one
@@ -298,16 +327,19 @@ class IndexWorkers {
             if (job == nullptr) {
                 if (stopping_)
                     return;
+                ++idle_;
                 work_.wait(lock);
+                --idle_;
                 continue;
             }
             lock.unlock();
-            search(*job, scan, staged);
-            lock.lock();
+            search(*job, scan, staged, lock);
         }
     }
 
-    void search(Job& job, LineScan& scan, Staged& staged) {
+    // Searches the job's file; returns with the lock held again, the job
+    // ended.
+    void search(Job& job, LineScan& scan, Staged& staged, std::unique_lock<std::mutex>& lock) {
         std::exception_ptr failure;
         try {
             FileReader file;
@@ -319,50 +351,45 @@ class IndexWorkers {
             auto take = [&](std::string_view line) {
                 staged.text += line;
                 staged.ends.push_back(static_cast<std::uint32_t>(staged.text.size()));
-                return (staged.text.size() < staged_bytes && staged.ends.size() < staged_lines) ||
-                       hand_on(job, staged, false, nullptr);
+                if (staged.text.size() < staged_bytes && staged.ends.size() < staged_lines)
+                    return true;
+                std::unique_lock<std::mutex> held(mutex_);
+                hand_on(job, staged);
+                job.room.wait(held, [this, &job] {
+                    return stopping_ ||
+                           (job.text.size() < held_bytes && job.ends.size() < held_lines);
+                });
+                return !stopping_;
             };
             if (scan.scan(read, take) == ScanEnd::long_line)
                 raise_error(ErrorNumber::illegal_function_call, "read_line");
         } catch (...) {
             failure = std::current_exception();
         }
-        hand_on(job, staged, true, failure);
-    }
-
-    // Moves the staged lines to the job, and on the last call ends it; then,
-    // while it holds its fill, waits for them to be taken. False when the
-    // search is stopped.
-    bool hand_on(Job& job, Staged& staged, bool last, std::exception_ptr failure) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (job.text.empty()) {
-            job.text.swap(staged.text);
-            job.ends.swap(staged.ends);
-        } else {
-            auto offset = static_cast<std::uint32_t>(job.text.size());
-            job.text.reserve(most_text);
-            job.text += staged.text;
-            for (std::uint32_t end : staged.ends)
-                job.ends.push_back(offset + end);
-        }
-        staged.text.clear();
-        staged.ends.clear();
-        if (last) {
-            job.finished = true;
-            job.failure = std::move(failure);
-            job.state = State::finished;
-            work_.notify_all();
-        }
-        // Only the program's thread waits for lines, and only for the job
-        // it takes lines from.
+        lock.lock();
+        hand_on(job, staged);
+        job.finished = true;
+        job.failure = std::move(failure);
+        job.state = State::finished;
         if (&job == head_)
             output_.notify_one();
-        if (last)
-            return true;
-        job.room.wait(lock, [this, &job] {
-            return stopping_ || (job.text.size() < held_bytes && job.ends.size() < held_lines);
-        });
-        return !stopping_;
+    }
+
+    // Moves the staged lines to the job, telling the program's thread when
+    // it waits for them: it waits only for the job it takes lines from.
+    // Under the mutex.
+    void hand_on(Job& job, Staged& staged) {
+        if (staged.ends.empty())
+            return;
+        auto offset = static_cast<std::uint32_t>(job.text.size());
+        job.text += staged.text;
+        for (std::uint32_t end : staged.ends)
+            job.ends.push_back(offset + end);
+        held_total_ += staged.text.size();
+        staged.text.clear();
+        staged.ends.clear();
+        if (&job == head_)
+            output_.notify_one();
     }
 
     void stop() {
@@ -390,33 +417,50 @@ class IndexWorkers {
     std::vector<Job*> started_jobs_;  // running, or finished and not yet taken
     Job* head_ = nullptr;             // the job whose lines are being taken
     int started_ = 0;
+    int idle_ = 0;                // workers waiting for a job
+    std::size_t held_total_ = 0;  // the found lines all jobs hold
     bool stopping_ = false;
+    std::unique_ptr<LineScan> own_scan_;  // the program's thread's, made when first needed
     std::atomic<bool> stop_reading_{false};
     WorkerThreads threads_;
 };
 
-// The search with worker threads; false when the host gave none.
-bool search_in_parallel(IndexReply& reply, const std::string& pattern, int threads) {
+// The search with worker threads, the program's thread searching the files
+// that none of them has started (all of them when the host gives none).
+void search_in_parallel(IndexReply& reply, const std::string& pattern, int threads) {
     IndexWorkers workers(pattern, threads);
-    auto met = [&workers](const std::string& path) { workers.submit(path); };
-    for (std::string name = find_first_file(index_pattern(), met); !name.empty();
-         name = find_next_file()) {
+    // The first files the reading meets are started at once; the rest are
+    // handed out in directory order.
+    std::size_t hints = 0;
+    auto met = [&workers, &hints](const std::string& path) {
+        if (hints++ < most_ahead)
+            workers.submit(path, true);
+    };
+    // The next index files in directory order are handed to the workers a
+    // few ahead of the one whose lines are written.
+    std::deque<std::pair<std::string, std::string>> ahead;  // bare names and host paths
+    const std::size_t look_ahead = most_ahead;
+    std::string next = find_first_file(index_pattern(), met);
+    for (;;) {
+        while (!next.empty() && ahead.size() < look_ahead) {
+            ahead.emplace_back(next, found_file_path());
+            workers.submit(ahead.back().second, false);
+            next = find_next_file();
+        }
+        if (ahead.empty())
+            return;
+        const auto [name, path] = std::move(ahead.front());
+        ahead.pop_front();
         reply.start_index(name);
         // Named as opening it names it.
-        name_file(config.database_dir + name);
-        std::string path = found_file_path();
+        name_file(join_text(config.database_dir, name));
         // What open_file refuses before it reaches the host: a file open on
         // another channel for writing, which here can only be the reply.
         if (is_open_anywhere(path))
             raise_error(ErrorNumber::file_already_open, "open_file");
-        // Without a thread nothing is written yet: the search starts again
-        // in the program's thread.
-        if (!workers.have_worker_for(path))
-            return false;
         if (!workers.deliver(path, [&reply](std::string_view line) { return reply.take(line); }))
-            return true;
+            return;
     }
-    return true;
 }
 
 }  // namespace
@@ -424,8 +468,11 @@ bool search_in_parallel(IndexReply& reply, const std::string& pattern, int threa
 void search_indexes(const std::string& pattern) {
     IndexReply reply(pattern);
     int threads = search_threads();
-    if (threads == 0 || !search_in_parallel(reply, pattern, threads))
+    if (threads == 0) {
         search_one_by_one(reply, pattern);
+    } else {
+        search_in_parallel(reply, pattern, threads);
+    }
     reply.finish();
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "search/search.h"
@@ -55,7 +56,7 @@ std::string text_of_request_words() {
     std::string text = upper_case(request.request_words[2]);
     for (int word = 3; word <= 6; ++word) {
         if (!request.request_words[word].empty())
-            text += " " + upper_case(request.request_words[word]);
+            text = join_text({text, " ", upper_case(request.request_words[word])});
     }
     return text;
 }
@@ -98,7 +99,7 @@ std::string listing_entry(const std::string& name, std::int64_t size) {
 }
 
 std::string dated() {
-    return " on " + date_text() + " at " + time_text();
+    return join_text({" on ", date_text(), " at ", time_text()});
 }
 
 // What collecting found, held small so that a listing of 200,000 files
@@ -116,7 +117,7 @@ void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& tex
                         std::size_t limit, Collected& found) {
     PageBuffer buffer;
     for (std::string name = find_first_file(full_pattern); !name.empty(); name = find_next_file()) {
-        const std::string path = config.database_dir + name;
+        const std::string path = join_text(config.database_dir, name);
         std::int64_t size = 0;
         if (filter) {
             open_file(path, listed_file_channel, OpenMode::binary);
@@ -344,7 +345,7 @@ void collect_in_parallel(const std::string& full_pattern, const FoldedNeedle& te
             return;
         ListingWorkers::Result& result = workers.take();
         // Named as opening or measuring it names it.
-        name_file(config.database_dir + result.name);
+        name_file(join_text(config.database_dir, result.name));
         if (std::find(open_paths.begin(), open_paths.end(), result.path) != open_paths.end())
             raise_error(ErrorNumber::file_already_open, "open_file");
         if (result.failure)
@@ -362,7 +363,7 @@ void collect_in_parallel(const std::string& full_pattern, const FoldedNeedle& te
 void collect_and_list(const std::string& pattern, const std::string& search_text, bool filter) {
     std::size_t limit = listing_limit();
     FoldedNeedle text = fold_needle(search_text);
-    std::string full_pattern = config.database_dir + pattern;
+    std::string full_pattern = join_text(config.database_dir, pattern);
     Collected found;
     int threads = search_threads();
     if (threads == 0) {
@@ -373,18 +374,18 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     std::size_t count = found.sizes.size();
 
     if (count >= limit) {
-        write_reply_line(program_name + " found more files than the sysops maximum of " +
-                         number_text(config.max_files));
-        write_reply_line("Searching for " + pattern + " " + search_text);
+        write_reply_line(join_text({program_name, " found more files than the sysops maximum of ",
+                                    number_text(config.max_files)}));
+        write_reply_line(join_text({"Searching for ", pattern, " ", search_text}));
         write_reply_line("Please re-try request using a narrower search criteria ");
     }
     if (count == 0) {
-        write_reply_line("No files found that matched " + pattern + " " + search_text);
-        write_reply_line("in the database at " + config.site_name + dated());
+        write_reply_line(join_text({"No files found that matched ", pattern, " ", search_text}));
+        write_reply_line(join_text({"in the database at ", config.site_name, dated()}));
     }
     if (count > 0) {
-        write_reply_line("Selected files in the " + program_name + " Database at " +
-                         config.site_name + dated());
+        write_reply_line(join_text(
+            {"Selected files in the ", program_name, " Database at ", config.site_name, dated()}));
     }
     write_reply_line("");
     // The entries are sorted by their whole text, and that is the order of
@@ -436,6 +437,10 @@ void list_directory(const std::string& pattern, const std::string& search_mode) 
         // The listing's own trap: the user hears that the search did not
         // work, and the error log is spared. A failure while this line is
         // written goes on to the error trap.
+        write_reply_line(bad_format);
+    } catch (const std::bad_alloc&) {
+        // Memory that runs out while the files are collected is a failure
+        // of this step like any other.
         write_reply_line(bad_format);
     }
 }

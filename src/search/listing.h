@@ -11,8 +11,9 @@ namespace kelvane {
 // (all of it but its last byte) holds request words 2 to 6, joined by one
 // blank, in either letter case. A pattern that would cover the whole
 // directory is refused, one that names a drive or another directory is
-// turned away, and any failure while the files are collected and listed is
-// answered with one line of its own instead of reaching the error trap.
+// turned away, and any failure while the files are collected and listed
+// (running out of memory included) is answered with one line of its own
+// instead of reaching the error trap.
 void list_directory(const std::string& pattern, const std::string& search_mode);
 
 }  // namespace kelvane

@@ -12,6 +12,8 @@ namespace {
 
 constexpr int most_threads = 8;
 int chosen_threads = -1;
+constexpr std::int64_t usual_smallest = 512 * 1024;
+std::int64_t chosen_smallest = usual_smallest;
 
 }  // namespace
 
@@ -25,6 +27,14 @@ int search_threads() {
 
 void set_search_threads(int threads) {
     chosen_threads = threads < 0 ? -1 : std::min(threads, most_threads);
+}
+
+std::int64_t smallest_handed_over() {
+    return chosen_smallest;
+}
+
+void set_smallest_handed_over(std::int64_t bytes) {
+    chosen_smallest = bytes < 0 ? usual_smallest : bytes;
 }
 
 bool WorkerThreads::start(std::function<void()> body) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -20,6 +21,15 @@ int search_threads();
 // Sets that number (0 to 8) for the rest of the run, or back to what the
 // processors give for a negative number. For tests, which compare the ways.
 void set_search_threads(int threads);
+
+// The size from which a file is worth handing to a worker: a smaller one is
+// searched in less time than the handing over takes, so the program's thread
+// searches it itself (512 KB).
+std::int64_t smallest_handed_over();
+
+// Sets that size for the rest of the run, or back to 512 KB for a negative
+// one. For tests, which hand over every file with 0.
+void set_smallest_handed_over(std::int64_t bytes);
 
 // Threads that each run a body until it returns, all joined when the object
 // goes (the bodies must end by then: the owner tells them to first).

@@ -432,7 +432,7 @@ std::string find_next_file() {
 }
 
 bool file_present(std::string_view directory, const std::string& name) {
-    std::string path = std::string(directory) + name;
+    std::string path = join_text(directory, name);
     name_file(path);
     return find_first_file(path) == name;
 }
@@ -463,6 +463,34 @@ void delete_files(const std::string& pattern) {
     }
 }
 
+namespace {
+
+constexpr std::size_t temporary_suffix_length = 12;
+constexpr std::int64_t stale_seconds = 10 * 60;
+
+// The start of every temporary name of replace_file for the file at `path`
+// in `directory`: a point, the file's host name, a point.
+std::string temporary_stem(const std::string& path) {
+    return "." + path.substr(path.rfind('/') + 1) + ".";
+}
+
+// The entry that a name finds in its directory, without raising for a
+// directory that does not exist; none then, or for a pattern.
+std::optional<HostFile> find_entry(const std::string& name) {
+    DosName dos = normalise_path(name, NameUse::remove);
+    if (dos.file.empty() || has_wildcard(dos.file))
+        return std::nullopt;
+    std::optional<std::string> directory = resolve_directory(dos);
+    if (!directory)
+        return std::nullopt;
+    std::optional<Found> found = look_up(*directory, dos.file);
+    if (!found)
+        return HostFile{join_path(*directory, dos.file), *directory, HostKind::missing};
+    return HostFile{join_path(*directory, found->name), *directory, found->kind};
+}
+
+}  // namespace
+
 void replace_file(const std::string& name, std::string_view content) {
     name_file(name);
     if (name.empty())
@@ -473,12 +501,31 @@ void replace_file(const std::string& name, std::string_view content) {
     }
     if (is_open_anywhere(target.path))
         raise_error(ErrorNumber::file_already_open, "replace_file");
-    // A leading point keeps the half-written file out of every search.
-    std::string temporary =
-        join_path(target.directory, "." + target.path.substr(target.path.rfind('/') + 1) + "." +
-                                        std::to_string(host_process_id()));
+    if (target.kind == HostKind::regular) {
+        // Replacing by rename needs only the directory's write permission: a
+        // file this process may not write stays as it is, as it would when
+        // written in place. A link is replaced itself, which touches nothing
+        // it points to.
+        HostEntryFacts facts;
+        bool may = true;
+        int code = host_entry_facts(target.path, facts);
+        if (code == 0 && !facts.symbolic_link)
+            code = host_may_write(target.path, may);
+        if (code != 0)
+            raise_error(host_error_number(code, false), "replace_file");
+        if (!may)
+            raise_error(ErrorNumber::path_file_access_error, "replace_file");
+    }
+    // A name nobody can guess, made only where nothing is yet: a link
+    // planted under it would otherwise carry the content anywhere.
+    const std::string stem = join_path(target.directory, temporary_stem(target.path));
+    std::string temporary;
     int fd = -1;
-    int code = host_open_file(temporary, HostOpen::create, fd);
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 8 && code == EEXIST; ++attempt) {
+        temporary = stem + host_random_text(temporary_suffix_length);
+        code = host_create_temporary(temporary, fd);
+    }
     if (code != 0)
         raise_error(host_error_number(code, false), "replace_file");
     forget_directory(target.directory);
@@ -488,10 +535,53 @@ void replace_file(const std::string& name, std::string_view content) {
         code = closed;
     if (code == 0)
         code = host_rename(temporary, target.path);
-    if (code != 0) {
+    if (code != 0)
         host_remove_file(temporary);
+    host_end_temporary();
+    if (code != 0)
         raise_error(host_error_number(code, false), "replace_file");
+}
+
+void remove_stale_replacements(const std::string& name) {
+    std::optional<HostFile> target = find_entry(name);
+    if (!target)
+        return;
+    const std::string stem = upper_case(temporary_stem(target->path));
+    // Such names are longer than any DOS name, so the directory is read for
+    // them alone: the entries kept for searches do not hold them.
+    std::vector<std::string> names;
+    auto wanted = [&stem](std::string_view name) {
+        std::string upper = upper_case(name);
+        if (!upper.starts_with(stem))
+            return false;
+        std::string_view suffix = std::string_view(upper).substr(stem.size());
+        return !suffix.empty() && suffix.find_first_not_of(
+                                      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+    };
+    auto take = [&names](std::string_view name, HostKind) { names.emplace_back(name); };
+    host_scan_directory(target->directory, wanted, take);
+    bool removed = false;
+    for (const std::string& name : names) {
+        std::string path = join_path(target->directory, name);
+        std::int64_t age = 0;
+        if (host_entry_age(path, age) == 0 && age > stale_seconds)
+            removed = host_remove_file(path) == 0 || removed;
     }
+    if (removed)
+        forget_directory(target->directory);
+}
+
+void remove_link(const std::string& name) {
+    std::optional<HostFile> target = find_entry(name);
+    if (!target)
+        return;
+    HostEntryFacts facts;
+    if (host_entry_facts(target->path, facts) != 0 || !facts.symbolic_link)
+        return;
+    forget_directory(target->directory);
+    int code = host_remove_file(target->path);
+    if (code != 0 && code != ENOENT)
+        raise_error(host_error_number(code, false), "remove_link");
 }
 
 void reset_directory_cache() {

@@ -72,13 +72,34 @@ bool file_present(std::string_view directory, const std::string& name);
 // normalise_path.
 void delete_files(const std::string& pattern);
 
-// Writes `content` whole under a temporary host name in the file's directory
-// (one the directory search never sees), then renames it into place, so that
-// a failing write leaves the old file or none, never a partial one; the
-// temporary file is removed on failure. Errors as open_file in output mode
-// (52 empty name, 55 the file is open on a channel, 75 a directory or other
+// Writes `content` whole under a temporary host name in the file's directory,
+// then renames it into place, so that a failing write leaves the old file or
+// none, never a partial one. The temporary name is the file's host name
+// behind a point (so the directory search never sees it), a point and twelve
+// random letters and digits; it is created exclusively, never through a link
+// that someone planted, and removed on every failure and when a SIGTERM,
+// SIGINT or SIGHUP stops the process. An existing file is replaced only when
+// this process may write it, as when it is written in place (75 otherwise:
+// read-only, or another user's); a symbolic link under the name is replaced
+// itself, never what it points to. Errors as open_file in output mode (52
+// empty name, 55 the file is open on a channel, 75 a directory or other
 // non-file under the name). `name` becomes the file named last.
 void replace_file(const std::string& name, std::string_view content);
+
+// Removes the temporaries of replace_file for `name` that a process killed
+// outright (SIGKILL) left behind: the entries of the file's directory named
+// as replace_file names them that were last changed more than ten minutes
+// ago. Best effort: a name that does not resolve, or an entry that cannot be
+// removed, is passed over. 64, 68 as normalise_path.
+void remove_stale_replacements(const std::string& name);
+
+// Removes a symbolic link that `name` finds, dangling or not; what it points
+// to is left alone. The directory search sees a link to a file, but not one
+// that points nowhere, so a link planted under a reply file's name would
+// outlive the start of a run. Nothing happens when the name finds no link
+// or no directory. 75 when the link cannot be removed; 64, 68 as
+// normalise_path.
+void remove_link(const std::string& name);
 
 // Forgets every directory read so far, the current one included, and ends any
 // running search. For tests.

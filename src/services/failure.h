@@ -31,6 +31,7 @@ enum class ErrorNumber : int {
     bad_file_name = 64,
     too_many_files = 67,
     device_unavailable = 68,
+    permission_denied = 70,
     path_file_access_error = 75,
     path_not_found = 76,
 };

@@ -43,4 +43,9 @@ std::int64_t file_size_at(const std::string& path) {
     return size;
 }
 
+std::int64_t file_length_hint(const std::string& host_path) {
+    std::int64_t size = 0;
+    return host_file_length(host_path, size) == 0 ? size : -1;
+}
+
 }  // namespace kelvane

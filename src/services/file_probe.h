@@ -20,4 +20,9 @@ std::int64_t found_file_size(const std::string& name);
 // the caller checks that the file is open on no channel.
 std::int64_t file_size_at(const std::string& host_path);
 
+// The size of the file at a host path as the host tells it at once, or -1
+// when it cannot; never a failure. For a search that chooses by it which of
+// its threads reads a file, and takes what the file holds when it reads it.
+std::int64_t file_length_hint(const std::string& host_path);
+
 }  // namespace kelvane

@@ -3,13 +3,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,8 +32,8 @@ constexpr long every_call = -1;
 
 struct FaultRule {
     std::string call;
-    long nth;  // every_call for "*"
-    int code;
+    long nth;          // every_call for "*"
+    int code;          // an errno value, or a signal number made negative
     std::string name;  // empty: any file
     long seen = 0;     // calls this rule has counted
 };
@@ -40,7 +46,8 @@ struct ErrorName {
 constexpr ErrorName error_names[] = {
     {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT},   {"EIO", EIO},       {"EACCES", EACCES},
     {"EPERM", EPERM},   {"EROFS", EROFS},     {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
-    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR},
+    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EEXIST", EEXIST},
+    {"ELOOP", ELOOP},   {"EFBIG", EFBIG},
 };
 
 bool faults_read = false;
@@ -57,10 +64,19 @@ std::vector<DescriptorName> descriptor_names;
 // The counts and the names are shared by the threads of a search.
 std::mutex fault_mutex;
 
+constexpr ErrorName signal_names[] = {
+    {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},   {"SIGHUP", SIGHUP},
+    {"SIGKILL", SIGKILL}, {"SIGSTOP", SIGSTOP},
+};
+
 int error_code_of(const std::string& text) {
     for (const ErrorName& known : error_names) {
         if (text == known.name)
             return known.code;
+    }
+    for (const ErrorName& known : signal_names) {
+        if (text == known.name)
+            return -known.code;
     }
     return std::atoi(text.c_str());
 }
@@ -88,7 +104,7 @@ void read_fault_rules() {
         int code = error_code_of(rule.substr(second + 1, third - second - 1));
         long nth = count == "*" ? every_call : std::atol(count.c_str());
         std::string name = third == std::string::npos ? std::string() : rule.substr(third + 1);
-        if (code > 0 && (nth > 0 || nth == every_call))
+        if (code != 0 && (nth > 0 || nth == every_call))
             fault_rules.push_back({rule.substr(0, first), nth, code, name, 0});
     }
 }
@@ -123,21 +139,31 @@ void forget_descriptor(int fd) {
 }
 
 // The code a rule makes this call on the file `host_name` fail with, or 0.
-// Every rule that applies counts the call.
+// Every rule that applies counts the call; the signals of the rules that
+// fire are raised first.
 int injected_fault(const char* call, const std::string& host_name) {
-    std::lock_guard<std::mutex> hold(fault_mutex);
+    int code = 0;
+    std::vector<int> signals;
+    std::unique_lock<std::mutex> hold(fault_mutex);
     if (!faults_read)
         read_fault_rules();
-    int code = 0;
     for (FaultRule& rule : fault_rules) {
         if (rule.call != call)
             continue;
         if (!rule.name.empty() && host_name.find(rule.name) == std::string::npos)
             continue;
         ++rule.seen;
-        if (code == 0 && (rule.nth == every_call || rule.nth == rule.seen))
+        if (rule.nth != every_call && rule.nth != rule.seen)
+            continue;
+        if (rule.code < 0) {
+            signals.push_back(-rule.code);
+        } else if (code == 0) {
             code = rule.code;
+        }
     }
+    hold.unlock();  // a handler of the signal may reach the host again
+    for (int signal : signals)
+        ::raise(signal);
     return code;
 }
 
@@ -169,15 +195,91 @@ HostKind kind_of(mode_t mode) {
     return HostKind::other;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// 0 when the descriptor just opened is a regular file (its size then in
+// `size`); the code of a failed look, or EISDIR, ENXIO for other kinds.
+int opened_regular_file(int fd, const std::string& path, std::int64_t* size = nullptr) {
+    if (int code = injected_path_fault("status", path))
+        return code;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    if (size != nullptr)
+        *size = static_cast<std::int64_t>(info.st_size);
+    return 0;
+}
+
+// How long the screen may keep a write waiting, and how much goes in one
+// write: after a wait for room, a pipe takes a piece this size without
+// blocking.
+constexpr int screen_wait_ms = 1000;
+constexpr std::size_t screen_piece = 512;
+
+// Writes to the screen or standard output. Best effort: nobody may be
+// watching, the reader may have gone (EPIPE, with SIGPIPE ignored) or may
+// have stopped reading; a descriptor that fails or keeps a write waiting
+// for a second is given up for the rest of the run, so that the run never
+// ends or waits because of it.
+void write_all(int fd, std::string_view bytes, bool& given_up) {
+    while (!bytes.empty() && !given_up) {
+        pollfd room{fd, POLLOUT, 0};
+        int ready = ::poll(&room, 1, screen_wait_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            given_up = true;
+            return;
+        }
+        ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), screen_piece));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
-            return;  // the screen is best effort: nobody may be watching it
+            given_up = true;
+            return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool screen_given_up = false;
+bool output_given_up = false;
+
+// The temporary file that a stop signal removes: a path kept in a fixed
+// buffer, which the handler reads while `temporary_armed` is set.
+char temporary_path[4096];
+volatile sig_atomic_t temporary_armed = 0;
+bool stop_handlers_installed = false;
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// What each stop signal did before the handler took it over: the default
+// action, or a handler of a program that serves requests in its own process.
+struct sigaction stop_actions_before[NSIG];
+
+void remove_temporary_and_stop(int signal) {
+    if (temporary_armed)
+        ::unlink(temporary_path);
+    // The signal is blocked while this handler runs: raised again under the
+    // action it had before, it takes that action (for the default one, the
+    // end of the process) as soon as the handler returns.
+    ::sigaction(signal, &stop_actions_before[signal], nullptr);
+    ::raise(signal);
+}
+
+void install_stop_handlers() {
+    if (stop_handlers_installed)
+        return;
+    stop_handlers_installed = true;
+    for (int signal : stop_signals) {
+        struct sigaction& old = stop_actions_before[signal];
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;  // started with it ignored (nohup): it stays ignored
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_stop;
+        ::sigemptyset(&action.sa_mask);
+        for (int other : stop_signals)
+            ::sigaddset(&action.sa_mask, other);
+        ::sigaction(signal, &action, nullptr);
     }
 }
 
@@ -189,12 +291,27 @@ void host_reset_faults() {
 }
 #endif
 
+void host_prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one.
+        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
 void host_write_screen(std::string_view bytes) {
-    write_all(2, bytes);
+    write_all(2, bytes, screen_given_up);
 }
 
 void host_write_output(std::string_view bytes) {
-    write_all(1, bytes);
+    write_all(1, bytes, output_given_up);
 }
 
 bool host_screen_is_terminal() {
@@ -279,6 +396,40 @@ int host_processor_count() {
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
         return std::max(CPU_COUNT(&allowed), 1);
     return static_cast<int>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
+
+std::string host_random_text(std::size_t length) {
+    static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string bytes(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::getrandom(bytes.data() + got, length - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < length) {
+        // No random source: the clock, the process id and a count still
+        // differ from run to run; creating exclusively keeps the name safe.
+        static std::uint64_t count = 0;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                              (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                              (static_cast<std::uint64_t>(::getpid()) << 40) ^ ++count;
+        for (std::size_t i = got; i < length; ++i) {
+            state += 0x9e3779b97f4a7c15u;  // splitmix64
+            std::uint64_t z = state;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+            bytes[i] = static_cast<char>(z ^ (z >> 31));
+        }
+    }
+    for (char& c : bytes)
+        c = alphabet[static_cast<unsigned char>(c) % (sizeof alphabet - 1)];
+    return bytes;
 }
 
 int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
@@ -376,6 +527,26 @@ int host_file_kind(const std::string& path, HostKind& kind) {
     return 0;
 }
 
+int host_file_length(const std::string& path, std::int64_t& size) {
+    size = 0;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    size = static_cast<std::int64_t>(info.st_size);
+    return 0;
+}
+
+int host_entry_age(const std::string& path, std::int64_t& seconds) {
+    seconds = 0;
+    HostEntryFacts facts;
+    if (int code = host_entry_facts(path, facts))
+        return code;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    seconds = static_cast<std::int64_t>(now.tv_sec) - facts.modified_ns / 1000000000;
+    return 0;
+}
+
 int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     fd = -1;
     if (int code = injected_path_fault("open", path))
@@ -392,15 +563,17 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
             return code;
     }
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A file written is the one under its name, never one a link points to:
+    // anyone who may write the spool directory could plant a link there.
     switch (mode) {
         case HostOpen::read:
             flags |= O_RDONLY;
             break;
         case HostOpen::create:
-            flags |= O_WRONLY | O_CREAT | O_TRUNC;
+            flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
             break;
         case HostOpen::append:
-            flags |= O_RDWR | O_CREAT | O_APPEND;
+            flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
             break;
     }
     int opened;
@@ -410,8 +583,7 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     if (opened < 0)
         return errno;
     // The entry may have been swapped between the look and the open.
-    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    if (int code = opened_regular_file(opened, path)) {
         ::close(opened);
         return code;
     }
@@ -465,14 +637,13 @@ int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
     } while (opened < 0 && errno == EINTR);
     if (opened < 0)
         return errno;
-    struct stat info {};
-    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-        int code = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    std::int64_t opened_size = 0;
+    if (int code = opened_regular_file(opened, path, &opened_size)) {
         ::close(opened);
         return code;
     }
     fd = opened;
-    size = static_cast<std::int64_t>(info.st_size);
+    size = opened_size;
 #ifdef KELVANE_FAULTS
     remember_descriptor(opened, path);
 #endif
@@ -543,6 +714,44 @@ int host_may_write(const std::string& path, bool& may) {
         return 0;
     }
     return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : errno;
+}
+
+int host_create_temporary(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    if (int code = injected_path_fault("create", path))
+        return code;
+    install_stop_handlers();
+    // The stop signals wait until the file is both made and armed, so that
+    // none can end the process in between and leave the file behind.
+    sigset_t stops;
+    sigset_t saved;
+    ::sigemptyset(&stops);
+    for (int signal : stop_signals)
+        ::sigaddset(&stops, signal);
+    ::sigprocmask(SIG_BLOCK, &stops, &saved);
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (opened < 0 && errno == EINTR);
+    int code = opened < 0 ? errno : 0;
+    if (opened >= 0 && path.size() < sizeof temporary_path) {
+        std::memcpy(temporary_path, path.c_str(), path.size() + 1);
+        temporary_armed = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    if (code != 0)
+        return code;
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    remember_descriptor(opened, path);
+#endif
+    return 0;
+}
+
+void host_end_temporary() {
+    temporary_armed = 0;
 }
 
 int host_set_append(int fd, bool on) {
@@ -662,6 +871,76 @@ int host_rename(const std::string& from, const std::string& to) {
     if (int code = injected_path_fault("rename", to))
         return code;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle) {
+    handle = -1;
+#ifdef KELVANE_FAULTS
+    if (const char* wait = std::getenv("KELVANE_LOCK_WAIT"))
+        wait_ms = std::atoi(wait);
+#endif
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0)
+        return errno;
+    // The address: a leading byte 0 puts it in the abstract namespace. A
+    // name too long for it is stood for by its hash; two names that share
+    // one only wait for each other.
+    char key[sizeof(sockaddr_un::sun_path) - 1];
+    int length = std::snprintf(key, sizeof key, "kelvane %llx %llx %s",
+                               static_cast<unsigned long long>(info.st_dev),
+                               static_cast<unsigned long long>(info.st_ino), name.c_str());
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof key ||
+        name.find('\0') != std::string::npos) {
+        std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+        for (unsigned char c : name) {
+            hash ^= c;
+            hash *= 1099511628211u;
+        }
+        length = std::snprintf(key, sizeof key, "kelvane %llx %llx #%llx",
+                               static_cast<unsigned long long>(info.st_dev),
+                               static_cast<unsigned long long>(info.st_ino),
+                               static_cast<unsigned long long>(hash));
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, key, static_cast<std::size_t>(length));
+    auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                                 static_cast<std::size_t>(length));
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ms = 1;
+    for (;;) {
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_length) == 0) {
+            handle = fd;
+            return 0;
+        }
+        int code = errno;
+        if (code != EADDRINUSE) {
+            ::close(fd);
+            return code;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited_ms =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= wait_ms) {
+            ::close(fd);
+            return EWOULDBLOCK;
+        }
+        long sleep_ms = std::min(pause_ms, wait_ms - waited_ms);
+        timespec pause{sleep_ms / 1000, (sleep_ms % 1000) * 1000000};
+        ::nanosleep(&pause, nullptr);
+        pause_ms = std::min(pause_ms * 2, 20L);
+    }
+}
+
+void host_unlock(int handle) {
+    if (handle >= 0)
+        ::close(handle);
 }
 
 }  // namespace kelvane
@@ -906,8 +1185,9 @@ int host_open_scratch_file(const std::string& directory, int& fd) {
 int host_append_whole(const std::string& path, std::string_view bytes) {
     int opened;
     do {
-        opened = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        opened = ::open(
+            path.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0)
         return errno;

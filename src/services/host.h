@@ -13,15 +13,19 @@
 // write counts host_write, host_write_at and host_sync alike, read host_read
 // and host_read_at, kind host_file_kind and host_entry_facts, and create is an
 // open for writing of a name that has no entry yet (it is counted as an open
-// as well). N counts the calls that the rule applies to, from 1, each rule
-// on its own; "*" makes every such call fail. NAME, when given, limits the
-// rule to calls on files whose host name (the last component of the path;
-// for read, write, size and close the name the descriptor was opened under;
-// for rename the new name) contains NAME. CODE is an errno name (ENOSPC,
-// EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR, EISDIR)
-// or a number. A failing call does nothing else, except that a failing close
-// still releases the descriptor. Without KELVANE_FAULTS the variable is not
-// read.
+// as well). CALL status is the look at a file just opened (host_open_file,
+// host_open_known_file). N counts the calls that the rule applies to, from
+// 1, each rule on its own; "*" makes every such call fail. NAME, when given,
+// limits the rule to calls on files whose host name (the last component of
+// the path; for read, write, size and close the name the descriptor was
+// opened under; for rename the new name) contains NAME. CODE is an errno name
+// (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR,
+// EISDIR, EEXIST, ELOOP, EFBIG) or a number. A failing call does nothing
+// else, except that a failing close still releases the descriptor. CODE may
+// also name a signal (SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSTOP): the call
+// then raises it on the process and, should the process go on, does its work
+// as usual, so that a test can stop or kill a run at a chosen call. Without
+// KELVANE_FAULTS the variable is not read.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +38,21 @@
 
 namespace kelvane {
 
-// Standard error, which stands for the screen.
+// Makes the process safe to run whatever the host left it: descriptors 0 to
+// 2 that are not open are opened on /dev/null, so that no file the program
+// opens is taken for the screen; a write to a pipe that has lost its reader
+// fails with EPIPE and a write past the file size limit with EFBIG, instead
+// of the signals (SIGPIPE, SIGXFSZ) that would end the process.
+void host_prepare_process();
+
+// Standard error, which stands for the screen. Best effort: a failed write
+// is dropped, and a screen that takes no bytes for a second (a reader that
+// has stopped reading) is given up for the rest of the run.
 void host_write_screen(std::string_view bytes);
 bool host_screen_is_terminal();
 
-// Standard output, used only for the usage and version texts.
+// Standard output, used only for the usage and version texts; best effort
+// as the screen.
 void host_write_output(std::string_view bytes);
 
 // The value of an environment variable, or nothing when unset.
@@ -61,7 +75,7 @@ void host_forget_current_directory();
 // or the host error code.
 int host_change_directory(const std::string& path);
 
-// The process id, for names of temporary files.
+// The process id.
 int host_process_id();
 
 // How many processors the process may run on (at least 1).
@@ -73,6 +87,10 @@ int host_processor_count();
 // is its own, and the copies go when the thread ends. 0 or the host error
 // code (the thread then shares the table, and nothing else changes).
 int host_own_descriptors();
+
+// `length` letters and digits (0-9, a-z) from the kernel's random source, for
+// names that nobody can guess.
+std::string host_random_text(std::size_t length);
 
 // What a directory entry is, symbolic links followed. `missing` is a dangling
 // link (or a name that does not exist at all).
@@ -100,6 +118,15 @@ int host_scan_directory(const std::string& path,
 // 0 and `missing`.
 int host_file_kind(const std::string& path, HostKind& kind);
 
+// The size of the entry at `path`, links followed, as the host tells it now.
+// Not counted for fault injection: a search asks it only to choose which of
+// its threads reads a file, which changes nothing that the file gives.
+int host_file_length(const std::string& path, std::int64_t& size);
+
+// How many seconds ago the entry at `path` itself (a link not followed) was
+// last modified. Counted as a kind for fault injection.
+int host_entry_age(const std::string& path, std::int64_t& seconds);
+
 enum class HostOpen {
     read,    // read only
     create,  // write only; created (mode 0666 less the umask) or emptied
@@ -107,8 +134,26 @@ enum class HostOpen {
 };
 
 // Opens a regular file. An existing entry that is not a regular file is never
-// opened: EISDIR for a directory, ENXIO for a device, pipe or socket.
+// opened: EISDIR for a directory, ENXIO for a device, pipe or socket. A file
+// opened for writing (create, append) is opened or created where it is
+// named, never through a symbolic link: ELOOP when the name is a link,
+// dangling or not.
 int host_open_file(const std::string& path, HostOpen mode, int& fd);
+
+// Creates a new file for writing (mode 0666 less the umask) under `path`,
+// which nothing may be there under yet (EEXIST otherwise, a dangling link
+// included), so that the file is never reached through a link: as
+// host_create_new_file, but for a file that is the program's own. Until
+// host_end_temporary the file counts as the process's temporary: should a
+// SIGTERM, SIGINT or SIGHUP stop the process meanwhile, the file is removed
+// before the process ends as the signal says (a signal that the process was
+// started with ignored stays ignored). One temporary at a time. Counted as an
+// open and a create for fault injection.
+int host_create_temporary(const std::string& path, int& fd);
+
+// The temporary has been renamed into place or removed: a stop signal no
+// longer removes anything.
+void host_end_temporary();
 
 // Stops (or starts) an append descriptor writing at the end, so that
 // host_write_at places bytes where it is told.
@@ -184,6 +229,18 @@ int host_close(int fd);
 int host_remove_file(const std::string& path);
 int host_rename(const std::string& from, const std::string& to);
 
+// Takes the lock named `name` in `directory` for this process: the name,
+// together with the directory's device and inode, is bound as a socket
+// address of the abstract namespace, which only one process can hold and
+// which the kernel frees when that process ends, however it ends; nothing
+// is created in the directory. A lock that another process holds is waited
+// for, up to `wait_ms` milliseconds, then EWOULDBLOCK. `handle` gives the
+// lock up in host_unlock. Built with KELVANE_FAULTS, the environment variable
+// KELVANE_LOCK_WAIT (milliseconds) replaces `wait_ms`, so that tests wait
+// briefly.
+int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle);
+void host_unlock(int handle);
+
 #ifdef KELVANE_FAULTS
 // Reads KELVANE_FAULT afresh and starts all counts again. For tests.
 void host_reset_faults();
@@ -236,7 +293,9 @@ int host_open_scratch_file(const std::string& directory, int& fd);
 
 // Appends `bytes` to the file at `path` (created when missing) with a single
 // write, so that appends of other processes never fall inside them. EIO when
-// the host took only a part.
+// the host took only a part; ELOOP for a link under that name, which is never
+// written through (the request log lies in a spool directory that others may
+// write to), ENXIO for anything else that is not a regular file.
 int host_append_whole(const std::string& path, std::string_view bytes);
 
 // Makes a write to a reader that has gone (standard output after the user

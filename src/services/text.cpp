@@ -96,4 +96,27 @@ std::string join_text(std::string_view a, std::string_view b) {
     return result;
 }
 
+std::string join_text(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts) {
+        if (part.size() > max_text - size)
+            raise_error(ErrorNumber::illegal_function_call, "join_text");
+        size += part.size();
+    }
+    std::string result;
+    result.reserve(size);
+    for (std::string_view part : parts)
+        result.append(part);
+    return result;
+}
+
+std::string_view trim_white(std::string_view text) {
+    const char* white = " \t\r";
+    std::size_t start = text.find_first_not_of(white);
+    if (start == std::string_view::npos)
+        return {};
+    std::size_t end = text.find_last_not_of(white);
+    return text.substr(start, end - start + 1);
+}
+
 }  // namespace kelvane

@@ -2,6 +2,7 @@
 // for byte; a result longer than that raises 5. Positions count from 1.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string upper_case(std::string_view text);
 // Without leading / trailing blanks (0x20 only; tabs stay).
 std::string trim_left(std::string_view text);
 std::string trim_right(std::string_view text);
+
+// Without leading and trailing blanks, tabs and CRs: for the line-based
+// settings and messages of the host's own formats, not for DOS texts.
+std::string_view trim_white(std::string_view text);
 
 // Position of the first occurrence of sought in text, 0 when absent. An empty
 // text gives 0 (even for an empty sought); an empty sought in a text that is
@@ -41,5 +46,10 @@ std::string char_text(int value);
 
 // a followed by b. 5 when the result is longer than 32,767 bytes.
 std::string join_text(std::string_view a, std::string_view b);
+
+// The parts one after another, as joined two at a time: 5 when the result is
+// longer than 32,767 bytes. Every text the program builds from parts is
+// built with join_text, so that none escapes the rule.
+std::string join_text(std::initializer_list<std::string_view> parts);
 
 }  // namespace kelvane

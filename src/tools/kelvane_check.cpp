@@ -9,8 +9,9 @@
 #include "check/line_end_fix.h"
 #include "services/host.h"
 
+// The version is the project's own, handed in by the build.
 #ifndef KELVANE_VERSION
-#define KELVANE_VERSION "2.13"
+#error "KELVANE_VERSION is set by the build (project version in CMakeLists.txt)"
 #endif
 
 namespace {

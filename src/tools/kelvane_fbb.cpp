@@ -1,7 +1,8 @@
 #include "adapter/fbb_adapter.h"
 
+// The version is the project's own, handed in by the build.
 #ifndef KELVANE_VERSION
-#define KELVANE_VERSION "2.13"
+#error "KELVANE_VERSION is set by the build (project version in CMakeLists.txt)"
 #endif
 
 int main(int argc, char** argv) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fbb/fbb_instance.h"
+#include "scratch.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ std::string read_file(const fs::path& path) {
 
 // Every "MM-DD-YYYY at HH:MM:SS" replaced, for replies that carry the time.
 std::string masked(std::string text) {
-    const std::string shape = "00-00-0000 at 00:00:00";
-    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
-        bool fits = true;
-        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
-            char c = text[at + i];
-            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
-        }
-        if (fits)
-            text.replace(at, shape.size(), "MM-DD-YYYY at HH:MM:SS");
-    }
-    return text;
+    return scratch::mask_moments(std::move(text), "MM-DD-YYYY at HH:MM:SS");
 }
 
 // kelvane's own replies to a caller's requests, run one after the other in a

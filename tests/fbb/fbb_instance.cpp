@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "scratch.h"
+
 extern char** environ;
 
 namespace fbb {
@@ -212,21 +214,7 @@ struct Bbs::Drain {
 };
 
 std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n\n";
-        } else if (c < 32 || c >= 127) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return scratch::printable(bytes);
 }
 
 std::string find_xfbbd() {

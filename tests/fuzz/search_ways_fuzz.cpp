@@ -5,7 +5,8 @@
 //
 // Input: a flags byte (bits 0-2: index files less one, bit 3: the W request
 // too, bit 4: small letters in the names, bit 5: max files without limit), a
-// max files byte, a pattern length byte, a threads byte, the pattern, then the
+// max files byte, a pattern length byte, a threads byte (bit 7: files under
+// 64 bytes searched by the program's thread), the pattern, then the
 // files' bytes, one after the other, separated by FE FE; each pair FF FF
 // stands for 32,760 bytes "x", so that lines too long to read are within the
 // fuzzer's reach.
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool small_letters = data[0] & 16;
     float max_files = data[0] & 32 ? 1e9f : 12.0f + data[1] % 64;
     std::size_t pattern_size = std::min<std::size_t>(data[2] % 8, size - 4);
-    int threads = 1 + data[3] % 8;
+    int threads = 1 + (data[3] & 0x7f) % 8;
     std::string pattern(fuzz::as_text(data + 4, pattern_size));
     std::string_view rest = fuzz::as_text(data + 4 + pattern_size, size - 4 - pattern_size);
 
@@ -138,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c != ' ' && c != '\0')
             word += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
     }
+    // Every file handed to a worker, or those of 64 bytes and more.
+    kelvane::set_smallest_handed_over(data[3] & 0x80 ? 64 : 0);
     Outcome alone = search_with(0, word, "INDEX");
     FUZZ_CHECK(search_with(threads, word, "INDEX") == alone, "INDEX: the same either way");
     if (listing_too && !word.empty()) {
@@ -146,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(search_with(threads, "?*.IDX", "TEXT") == listed, "W: the same either way");
     }
     kelvane::set_search_threads(-1);
+    kelvane::set_smallest_handed_over(-1);
     return 0;
 }

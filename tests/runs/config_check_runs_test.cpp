@@ -56,6 +56,9 @@ class ConfigCheckRun : public RunTest {
         lay("ERROR.LOG", "x\n");
     }
 
+    // The status of a run whose user cannot reach the program.
+    static constexpr int unreachable = 125;
+
     // Runs a built program in the spool directory as a user who is not root
     // (nobody, when the tests run as root), so that permissions count.
     ProgramResult run_unprivileged(const char* binary, const std::vector<std::string>& args) {
@@ -77,6 +80,10 @@ class ConfigCheckRun : public RunTest {
                 ::_exit(126);
             if (::chdir(spool.c_str()) != 0)
                 ::_exit(127);
+            // A build under a home that only root may enter (as in CI):
+            // the program cannot be started at all.
+            if (::access(binary, X_OK) != 0)
+                ::_exit(unreachable);
             char* no_environment[] = {nullptr};
             ::execve(binary, argv.data(), no_environment);
             ::_exit(127);
@@ -285,6 +292,8 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
 
     // No trail file, and none can be created.
     ProgramResult result = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", "."});
+    if (result.status == unreachable)
+        GTEST_SKIP() << "an unprivileged user cannot reach " << KELVANE_CHECK_BINARY;
     EXPECT_EQ(result.status, 1) << result.screen;
     EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: missing, and this user may not create files "
                                  "in " +
@@ -294,19 +303,17 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
     run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *?"});
     EXPECT_NE(read_file(dir / "ERROR.LOG").find("Execution error # 75"), std::string::npos);
 
-    // A trail file that this user may not write is opened for appending all
-    // the same.
+    // A trail file that this user may read but not write is only read: no
+    // problem, and the requests that carry it are served.
     fs::permissions(dir / "SUP", fs::perms(0755));
     lay("SUP/KELVANE.TRL", crlf({"73"}));
     fs::permissions(dir / "SUP/KELVANE.TRL", fs::perms(0444));
     result = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", "."});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: this user may not write it" + trail_fails),
-              std::string::npos)
-        << result.output;
+    EXPECT_EQ(result.output.find("KELVANE.TRL"), std::string::npos) << result.output;
     fs::remove(dir / "ERROR.LOG");
     run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *READ RIG100.TXT"});
-    EXPECT_NE(read_file(dir / "ERROR.LOG").find("Execution error # 75"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "ERROR.LOG"));
+    EXPECT_NE(read_file(dir / "U123.OUT").find("Rig 100\r\n73\r\n"), std::string::npos);
 }
 
 TEST_F(ConfigCheckRun, AMissingConfigurationAndAMissingSpoolDirectory) {

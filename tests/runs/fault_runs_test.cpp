@@ -22,6 +22,11 @@ std::string trapped_screen(int number, const std::string& message) {
     return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
 }
 
+// The whole reply of a READ of part 1.
+const std::vector<std::string> whole_part1 =
+    part1 + std::vector<std::string>{rig::trail, banner, footer, "",
+                                     "RIG100.2 may be obtained by entering MOD N at this time "};
+
 class Faults : public RunTest {
   protected:
     void SetUp() override {
@@ -58,10 +63,11 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         {"I", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "U123.OUT", {}},
         // The trail file is the last one opened before the reply is written out.
         {"D RIG300.TXT", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
-        // A full disk as the more file is written: the part is in the reply,
-        // the more file is not there at all.
-        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", part1},
-        {"D RIG100.TXT", "rename:1:EIO:U123.MOR", 57, "Device I/O error", "U123.MOR", part1},
+        // A full disk as the more file is written: the reply is whole, as
+        // the more file moves on only after it; the more file is not there
+        // at all.
+        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", whole_part1},
+        {"D RIG100.TXT", "rename:1:EIO:U123.MOR", 57, "Device I/O error", "U123.MOR", whole_part1},
         // A database file that cannot be read.
         {"D RIG100.TXT", "read:*:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
         // A database file that is gone between the search and the opening;
@@ -102,7 +108,7 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         if (spool_locked) {
             EXPECT_FALSE(result.has("U123.OUT")) << what;
         } else {
-            EXPECT_EQ(result.file("U123.OUT"), crlf(c.reply)) << what;
+            EXPECT_TRUE(reply_is(result, "U123.OUT", c.reply)) << what;
         }
     }
 }
@@ -177,9 +183,42 @@ TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
         RunResult result = faulty("D RIG100.TXT", faults);
         EXPECT_EQ(result.status, 0) << faults;
         EXPECT_EQ(result.file("U123.MOR"), pending) << faults;
-        EXPECT_EQ(result.file("U123.OUT"), crlf(part1)) << faults;
+        EXPECT_TRUE(reply_is(result, "U123.OUT", whole_part1)) << faults;
         EXPECT_NE(result.file("ERROR.LOG").find("Last file opened U123.MOR\r\n"), std::string::npos)
             << faults;
+    }
+}
+
+// A reply that fails (a full disk shows when the buffered reply is written
+// out) leaves the more file as it was before the run: a READ does not make
+// one, and a NEXT keeps naming the part that did not arrive, whether another
+// part would have followed it or not.
+TEST_F(Faults, ReplyThatFailsLeavesTheMoreFileAsItWas) {
+    struct {
+        const char* command;
+        const char* pending;  // the part the more file names before the run; "": none
+    } cases[] = {
+        {"D RIG100.TXT", ""},
+        {"D RIG100.TXT", "RIG100.9"},
+        {"N", "RIG100.TXT"},
+        {"N", "RIG100.2"},
+    };
+    for (const char* faults : {"write:*:ENOSPC:U123.OUT", "close:*:EIO:U123.OUT"}) {
+        for (const auto& c : cases) {
+            std::string what = std::string(c.command) + " pending " + c.pending + " with " + faults;
+            for (const char* name : {"U123.OUT", "U123.MOR", "ERROR.LOG"})
+                std::filesystem::remove(dir / name);
+            const bool pending = *c.pending != '\0';
+            if (pending)
+                lay("U123.MOR", std::vector<std::string>{"N0CALL", c.pending});
+            RunResult result = faulty(c.command, faults);
+            EXPECT_EQ(result.status, 0) << what;
+            EXPECT_NE(result.file("ERROR.LOG"), "") << what;
+            EXPECT_EQ(result.has("U123.MOR"), pending) << what;
+            if (pending) {
+                EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", c.pending})) << what;
+            }
+        }
     }
 }
 

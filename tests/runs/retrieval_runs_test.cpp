@@ -224,7 +224,8 @@ TEST_F(Retrieval, ToBeContinuedNamesAPartThatEndsInTheErrorTrap) {
     RunResult next = request("N");
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.file("ERROR.LOG"), error_record(64, "DB\\CONTINUED..."));
-    EXPECT_FALSE(next.has("U123.MOR"));  // deleted before the part was looked up
+    // The part did not reach the user, so the more file still names it.
+    EXPECT_EQ(next.file("U123.MOR"), crlf({"N0CALL", "CONTINUED..."}));
 
     std::filesystem::remove(dir / "ERROR.LOG");
     RunResult all = request("A RIG700.TXT");
@@ -238,7 +239,9 @@ TEST_F(Retrieval, MoreFileThatCannotBeWrittenEndsInTheErrorTrap) {
     RunResult result = request("D RIG100.TXT");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.file("ERROR.LOG"), error_record(75, "U123.MOR"));
-    EXPECT_TRUE(reply_is(result, "U123.OUT", part1));
+    // The more file moves on only after the reply is whole.
+    EXPECT_TRUE(reply_is(result, "U123.OUT",
+                         part1 + closing + std::vector<std::string>{"", hint("RIG100.2")}));
 }
 
 TEST_F(Retrieval, AllStopsAtAPartAlreadySentInThePass) {

@@ -1,12 +1,17 @@
 #include "runs/run_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "scratch.h"
 
@@ -40,24 +45,6 @@ std::string RunResult::file(const std::string& path) const {
 
 namespace {
 
-std::string printable(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n\n";
-        } else if (c < 32 || c >= 127) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string read_all(const fs::path& path) {
     return scratch::contents(path);
 }
@@ -69,14 +56,17 @@ std::string read_all(const fs::path& path) {
     if (!result.has(path)) {
         return ::testing::AssertionFailure()
                << path << " was not written (exit status " << result.status
-               << ", screen: " << printable(result.screen) << ")";
+               << ", screen: " << scratch::printable(result.screen) << ")";
     }
     const std::string actual = result.file(path);
     std::string expected;
     std::size_t at = 0;
     bool same = true;
     for (const std::string& line : lines) {
-        if (line == banner) {
+        if (line == banner && at >= actual.size()) {
+            same = false;
+            expected += banner_prefix + "...\r\n";
+        } else if (line == banner) {
             std::size_t end = actual.find("\r\n", at);
             std::string got =
                 end == std::string::npos ? actual.substr(at) : actual.substr(at, end - at);
@@ -86,7 +76,7 @@ std::string read_all(const fs::path& path) {
             at = end == std::string::npos ? actual.size() : end + 2;
         } else {
             expected += line + "\r\n";
-            if (actual.compare(at, line.size() + 2, line + "\r\n") != 0)
+            if (at > actual.size() || actual.compare(at, line.size() + 2, line + "\r\n") != 0)
                 same = false;
             at += line.size() + 2;
         }
@@ -94,25 +84,14 @@ std::string read_all(const fs::path& path) {
     if (same && at == actual.size())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << " differs.\n--- expected:\n"
-                                         << printable(expected) << "\n--- actual:\n"
-                                         << printable(actual);
+                                         << scratch::printable(expected) << "\n--- actual:\n"
+                                         << scratch::printable(actual);
 }
 
 RunResult with_moments_masked(RunResult result, const std::string& path) {
     auto it = result.files.find(path);
-    if (it == result.files.end())
-        return result;
-    std::string& text = it->second;
-    const std::string shape = "00-00-0000 at 00:00:00";  // 0 for a digit
-    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
-        bool fits = true;
-        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
-            char c = text[at + i];
-            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
-        }
-        if (fits)
-            text.replace(at, shape.size(), moment);
-    }
+    if (it != result.files.end())
+        it->second = scratch::mask_moments(it->second, moment);
     return result;
 }
 
@@ -180,6 +159,14 @@ RunResult RunTest::run_faulty(const std::string& tail, const std::vector<std::st
     return result;
 }
 
+RunResult RunTest::run_set_up(const std::string& tail, const ChildSetup& setup,
+                              const std::vector<std::string>& env, const char* binary) {
+    Started started = start_args({tail}, env, dir, binary, false, setup);
+    RunResult result = wait_for(started);
+    result.files = collect();
+    return result;
+}
+
 RunTest::Started RunTest::start(const std::string& tail, const std::vector<std::string>& env,
                                 const fs::path& spool, const char* binary) {
     return start_args({tail}, env, spool.empty() ? dir : spool, binary);
@@ -193,13 +180,16 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
 
 RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env, const fs::path& spool,
-                                     const char* binary, bool capture_output) {
+                                     const char* binary, bool capture_output,
+                                     const ChildSetup& setup) {
     static std::atomic<int> serial{0};
     Started started;
     const std::string number = std::to_string(++serial);
-    started.screen_path = (parent / ("screen" + number)).string();
+    if (setup.screen == ChildSetup::Screen::file)
+        started.screen_path = (parent / ("screen" + number)).string();
     if (capture_output)
         started.output_path = (parent / ("output" + number)).string();
+    started.deadline_seconds = setup.deadline_seconds;
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "KELVANE_", 8) != 0)
@@ -207,6 +197,28 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
     }
     for (const std::string& extra : env)
         environment.push_back(extra);
+
+    // A screen that is a pipe: the writing end goes to the child. A broken
+    // pipe has lost its reader before the child starts; a full one is filled
+    // to the brim, and its reader stays open and idle until the run ends.
+    int screen_pipe[2] = {-1, -1};
+    if (setup.screen == ChildSetup::Screen::broken_pipe ||
+        setup.screen == ChildSetup::Screen::full_pipe) {
+        EXPECT_EQ(::pipe2(screen_pipe, O_CLOEXEC), 0);
+        if (setup.screen == ChildSetup::Screen::broken_pipe) {
+            ::close(screen_pipe[0]);
+        } else {
+            started.held_fd = screen_pipe[0];
+            int flags = ::fcntl(screen_pipe[1], F_GETFL);
+            ::fcntl(screen_pipe[1], F_SETFL, flags | O_NONBLOCK);
+            const std::string block(4096, 'x');
+            while (::write(screen_pipe[1], block.data(), block.size()) > 0) {
+            }
+            while (::write(screen_pipe[1], block.data(), 1) > 0) {
+            }
+            ::fcntl(screen_pipe[1], F_SETFL, flags);  // the child blocks as on any pipe
+        }
+    }
 
     // Everything the child needs is made before the fork: tests start runs
     // from several threads, and a forked child must not allocate.
@@ -219,16 +231,24 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string spool_path = spool.string();
-    const char* screen_path = started.screen_path.c_str();
+    const char* screen_path = started.screen_path.empty() ? nullptr : started.screen_path.c_str();
     const char* output_path = started.output_path.empty() ? nullptr : started.output_path.c_str();
+    const int screen_end = screen_pipe[1];
 
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(spool_path.c_str()) != 0)
             ::_exit(127);
-        int screen = ::open(screen_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (screen < 0 || ::dup2(screen, 2) < 0)
-            ::_exit(127);
+        if (screen_path != nullptr) {
+            int screen = ::open(screen_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (screen < 0 || ::dup2(screen, 2) < 0)
+                ::_exit(127);
+        } else if (screen_end >= 0) {
+            if (::dup2(screen_end, 2) < 0)
+                ::_exit(127);
+        } else {
+            ::close(2);
+        }
         if (output_path != nullptr) {
             int output = ::open(output_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (output < 0 || ::dup2(output, 1) < 0)
@@ -237,9 +257,26 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         int nothing = ::open("/dev/null", O_RDONLY);
         if (nothing >= 0)
             ::dup2(nothing, 0);
+        for (const auto& [resource, value] : setup.limits) {
+            rlimit limit{value, value};
+            if (::setrlimit(resource, &limit) != 0)
+                ::_exit(127);
+        }
+        for (int signal : setup.ignored_signals)
+            ::signal(signal, SIG_IGN);
+        if (setup.group >= 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(setup.group)) != 0)
+                ::_exit(127);
+        }
+        if (setup.user >= 0 && ::setuid(static_cast<uid_t>(setup.user)) != 0)
+            ::_exit(127);
+        if (setup.user >= 0 && ::access(binary, X_OK) != 0)
+            ::_exit(unreachable_status);
         ::execve(binary, argv.data(), envp.data());
         ::_exit(127);
     }
+    if (screen_end >= 0)
+        ::close(screen_end);
     started.pid = pid;
     return started;
 }
@@ -247,12 +284,42 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
 RunResult RunTest::wait_for(Started& started) {
     RunResult result;
     int status = 0;
-    if (started.pid > 0 && ::waitpid(started.pid, &status, 0) == started.pid) {
+    bool ended = false;
+    if (started.pid > 0 && started.deadline_seconds > 0) {
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(started.deadline_seconds);
+        for (;;) {
+            pid_t got = ::waitpid(started.pid, &status, WNOHANG);
+            if (got == started.pid) {
+                ended = true;
+                break;
+            }
+            if (got < 0 && errno != EINTR)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run did not end within " << started.deadline_seconds
+                              << " seconds and was killed";
+                ::kill(started.pid, SIGKILL);
+                ::waitpid(started.pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else if (started.pid > 0) {
+        ended = ::waitpid(started.pid, &status, 0) == started.pid;
+    }
+    if (ended) {
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     started.pid = -1;
-    result.screen = read_all(started.screen_path);
-    fs::remove(started.screen_path);
+    if (started.held_fd >= 0) {
+        ::close(started.held_fd);
+        started.held_fd = -1;
+    }
+    if (!started.screen_path.empty()) {
+        result.screen = read_all(started.screen_path);
+        fs::remove(started.screen_path);
+    }
     return result;
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace runs {
@@ -69,6 +72,35 @@ inline const std::string moment = "MM-DD-YYYY at HH:MM:SS";
 // `moment`, for comparing a reply that carries them with reply_is.
 RunResult with_moments_masked(RunResult result, const std::string& path);
 
+// What a started program finds beyond its arguments and environment, as
+// hosts leave it: limits, a screen that is not a plain file, signals that
+// are ignored, another user.
+// The exit status of a run whose user cannot reach the built program.
+inline constexpr int unreachable_status = 125;
+
+struct ChildSetup {
+    // Resource limits (setrlimit), soft and hard alike.
+    std::vector<std::pair<int, rlim_t>> limits;
+    enum class Screen {
+        file,         // standard error into a file, read back as the screen
+        broken_pipe,  // a pipe whose reader has gone
+        full_pipe,    // a full pipe whose reader is alive but never reads
+        closed,       // no descriptor 2 at all
+    };
+    Screen screen = Screen::file;
+    // Signals the program starts with ignored, as under nohup.
+    std::vector<int> ignored_signals;
+    // The user and group the program runs as; -1: the test's own. Taking
+    // another one needs root. A user who cannot reach the built program (a
+    // build under a home only root may enter) makes the run end with
+    // unreachable_status.
+    int user = -1;
+    int group = -1;
+    // A run still going after this many seconds is killed, so that a run
+    // that hangs fails its test instead of holding it; 0: no limit.
+    int deadline_seconds = 0;
+};
+
 class RunTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -99,12 +131,19 @@ class RunTest : public ::testing::Test {
     // The same with the binary that has the fault hook compiled in; `env`
     // usually sets KELVANE_FAULT (see services/host.h).
     RunResult run_faulty(const std::string& tail, const std::vector<std::string>& env = {});
+    // A run of `binary` with the tail as its one argument, set up as `setup`
+    // says.
+    RunResult run_set_up(const std::string& tail, const ChildSetup& setup,
+                         const std::vector<std::string>& env = {},
+                         const char* binary = KELVANE_BINARY);
 
     // A run started and not yet waited for.
     struct Started {
         int pid = -1;
-        std::string screen_path;
+        std::string screen_path;  // empty: the screen was not a file
         std::string output_path;  // where standard output went; empty: inherited
+        int held_fd = -1;         // the reading end of a full pipe, kept until the run ends
+        int deadline_seconds = 0;
     };
     // Starts a run in `spool` (the spool directory when empty) and returns at
     // once; many may run at the same time.
@@ -125,9 +164,12 @@ class RunTest : public ::testing::Test {
 
     Started start_args(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::filesystem::path& spool, const char* binary);
-    // The same, with standard output kept in a file of its own when asked.
+    // The same, with standard output kept in a file of its own when asked,
+    // and the child set up as `setup` says. Every other way to start a
+    // program comes here.
     Started start_args(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       const std::filesystem::path& spool, const char* binary, bool capture_output);
+                       const std::filesystem::path& spool, const char* binary, bool capture_output,
+                       const ChildSetup& setup = {});
 
     std::filesystem::path dir;     // the spool directory
     std::filesystem::path parent;  // the test's own directory that holds it

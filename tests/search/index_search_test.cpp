@@ -126,9 +126,14 @@ TEST_F(IndexSearchWays, WorkersGiveWhatOneThreadGives) {
         EXPECT_EQ(alone.error, c.error) << c.what;
         EXPECT_NE(alone.reply.find(c.word.empty() ? "Index " : c.word), std::string::npos)
             << c.what;
-        for (int threads : {1, 2, 8}) {
-            EXPECT_EQ(search_with(threads, c.word, "INDEX"), alone)
-                << c.what << ", " << threads << " threads";
+        // Every file handed to a worker, and small files left to the
+        // program's thread.
+        for (std::int64_t smallest : {0, 512 * 1024}) {
+            set_smallest_handed_over(smallest);
+            for (int threads : {1, 2, 8}) {
+                EXPECT_EQ(search_with(threads, c.word, "INDEX"), alone)
+                    << c.what << ", " << threads << " threads, handing over from " << smallest;
+            }
         }
     }
 }
@@ -153,10 +158,13 @@ TEST_F(IndexSearchWays, FaultFailingFilesStopTheReplyWhereOneThreadStops) {
         inject_faults(f.faults);
         SearchOutcome alone = search_with(0, "RIG", "INDEX");
         EXPECT_EQ(alone.error, f.error) << f.faults;
-        for (int threads : {1, 2, 8}) {
-            inject_faults(f.faults);
-            EXPECT_EQ(search_with(threads, "RIG", "INDEX"), alone)
-                << f.faults << ", " << threads << " threads";
+        for (std::int64_t smallest : {0, 512 * 1024}) {
+            set_smallest_handed_over(smallest);
+            for (int threads : {1, 2, 8}) {
+                inject_faults(f.faults);
+                EXPECT_EQ(search_with(threads, "RIG", "INDEX"), alone)
+                    << f.faults << ", " << threads << " threads, handing over from " << smallest;
+            }
         }
     }
 }

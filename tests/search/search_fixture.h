@@ -53,6 +53,7 @@ class SearchTest : public ScratchDirectory {
 
     void TearDown() override {
         set_search_threads(-1);
+        set_smallest_handed_over(-1);
         ScratchDirectory::TearDown();
     }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -322,6 +323,63 @@ TEST_F(Directory, ReplaceFileErrors) {
     EXPECT_TRUE(fs::is_fifo("U2.MOR"));
 }
 
+// A link under the name is replaced itself; a link planted under a
+// temporary name is never written through. Once replaced, the name holds a
+// file of its own.
+TEST_F(Directory, ReplaceFileNeverWritesThroughALink) {
+    put("OUTSIDE.TXT", "outside\r\n");
+    fs::create_symlink(root_ / "OUTSIDE.TXT", "U1.MOR");
+    fs::create_symlink(root_ / "NOWHERE.TXT", "U2.MOR");
+    replace_file("U1.MOR", "one\r\n");
+    replace_file("U2.MOR", "two\r\n");
+    EXPECT_FALSE(fs::is_symlink("U1.MOR"));
+    EXPECT_FALSE(fs::is_symlink("U2.MOR"));
+    EXPECT_EQ(contents("U1.MOR"), "one\r\n");
+    EXPECT_EQ(contents("U2.MOR"), "two\r\n");
+    EXPECT_EQ(contents("OUTSIDE.TXT"), "outside\r\n");
+    EXPECT_EQ(host_names(), (std::set<std::string>{"OUTSIDE.TXT", "U1.MOR", "U2.MOR"}));
+}
+
+TEST_F(Directory, StaleReplacementsAreRemovedAndOthersLeft) {
+    const std::vector<std::string> stale = {".U1.MOR.0123456789ab", ".u1.mor.zzzzzzzzzzzz",
+                                            ".U1.MOR.7"};
+    const std::vector<std::string> kept = {".U1.MOR.fresh0000000", ".U1.MOR.no-ours", ".U1.MOR.",
+                                           ".U2.MOR.0123456789ab", "U1.MOR"};
+    for (const std::string& name : stale)
+        put(name, "x");
+    for (const std::string& name : kept)
+        put(name, "x");
+    fs::create_symlink(root_ / "NOWHERE.TXT", ".U1.MOR.link00000000");
+    auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+    for (const std::string& name : stale)
+        fs::last_write_time(name, old);
+    for (const std::string& name : kept) {
+        if (name != ".U1.MOR.fresh0000000")
+            fs::last_write_time(name, old);
+    }
+    // A link is judged by its own age, which is fresh here.
+    remove_stale_replacements("U1.MOR");
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert(".U1.MOR.link00000000");
+    EXPECT_EQ(host_names(), expected);
+    // Nothing to tidy where the directory or the name leads nowhere.
+    remove_stale_replacements("NODIR\\U1.MOR");
+    remove_stale_replacements("U*.MOR");
+}
+
+TEST_F(Directory, RemoveLinkRemovesOnlyALink) {
+    put("OUTSIDE.TXT", "outside");
+    fs::create_directory("SUB");
+    fs::create_symlink(root_ / "NOWHERE.TXT", "u1.out");
+    fs::create_symlink(root_ / "OUTSIDE.TXT", "U2.OUT");
+    fs::create_symlink(root_ / "SUB", "U3.OUT");
+    put("U4.OUT", "a file");
+    for (const char* name : {"U1.OUT", "U2.OUT", "U3.OUT", "U4.OUT", "U5.OUT", "NODIR\\U1.OUT"})
+        remove_link(name);
+    EXPECT_EQ(host_names(), (std::set<std::string>{"OUTSIDE.TXT", "SUB", "U4.OUT"}));
+    EXPECT_EQ(contents("OUTSIDE.TXT"), "outside");
+}
+
 TEST_F(Directory, ResolveFileGivesTheHostPath) {
     put("db/rig.txt", "");
     std::string cwd = host_current_directory();
@@ -346,6 +404,19 @@ TEST_F(Directory, FaultAFailingReplacementKeepsTheOldFile) {
     EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
     inject_faults("rename:1:EIO");
     EXPECT_EQ(error_of([] { replace_file("U2.MOR", "new\r\n"); }), 57);
+    EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
+    // A failed look at the old file, or a temporary that cannot be made,
+    // keeps the old file, and no temporary is left.
+    inject_faults("kind:*:EIO:U1.MOR");
+    EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 57);
+    EXPECT_EQ(contents("U1.MOR"), "old\r\n");
+    inject_faults("open:1:EACCES:U1.MOR");
+    EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 75);
+    EXPECT_EQ(contents("U1.MOR"), "old\r\n");
+    EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
+    // Every temporary name taken: the attempts end, and nothing is left.
+    inject_faults("create:*:EEXIST");
+    EXPECT_EQ(error_of([] { replace_file("U1.MOR", "new\r\n"); }), 75);
     EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
 }
 

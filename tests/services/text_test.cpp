@@ -99,6 +99,8 @@ TEST(TextJoin, JoinsUpToTheLimit) {
     EXPECT_EQ(join_text("AB", "CD"), "ABCD");
     std::string half(16384, 'x');
     EXPECT_EQ(join_text(half, std::string(16383, 'y')).size(), max_text);
+    EXPECT_EQ(join_text({"A", "", "BC", "D"}), "ABCD");
+    EXPECT_EQ(join_text({half, "", std::string(16382, 'y'), "z"}).size(), max_text);
 }
 
 TEST(TextErrors, OutOfRangeArgumentsRaiseIllegalFunctionCall) {
@@ -117,6 +119,10 @@ TEST(TextErrors, OutOfRangeArgumentsRaiseIllegalFunctionCall) {
         {"char_text -1", [] { char_text(-1); }},
         {"char_text 256", [] { char_text(256); }},
         {"join too long", [] { join_text(half, half); }},
+        {"join of parts too long",
+         [] {
+             join_text({half, "", std::string(16383, 'y'), "z"});
+         }},
     };
     for (const Case& c : cases)
         EXPECT_EQ(raised_number(c.operation), 5) << c.what;
