@@ -5,14 +5,16 @@
 // have matched, and a line too long for line reading fails the search at the
 // same place.
 //
-// With worker threads, each index file is searched by a worker, started as
-// soon as the reading of the database directory meets it, while the
-// program's thread writes the reply one index file after the other in
-// directory order. A file's lines, its failure and the point where the
-// output reaches max_files come out as one thread alone would meet them: a
-// failure stops the reply where that file's lines stop, and files after it
-// add nothing. What the workers hold is bounded: the lines found and not yet
-// written for each file being searched, and a few files searched ahead.
+// With worker threads, index files are searched by workers, started as soon
+// as the reading of the database directory meets them and then a few ahead in
+// directory order, while the program's thread writes the reply one index file
+// after the other in directory order; a small file, and one that no worker
+// has started when its turn comes, the program's thread searches itself. A
+// file's lines, its failure and the point where the output reaches max_files
+// come out as one thread alone would meet them: a failure stops the reply
+// where that file's lines stop, and files after it add nothing. What the
+// workers hold is bounded: the lines found and not yet written for each file
+// being searched, and a few files searched ahead.
 #include "search/index_search.h"
 
 #include <atomic>
@@ -138,9 +140,9 @@ void search_one_by_one(IndexReply& reply, const std::string& pattern) {
 
 // The found lines of one file not yet written that a worker may hold (it
 // waits once they reach these), and how many it gathers before it hands them
-// on. A buffer of lines never holds more than `most_text`, the held lines
-// with the staged ones and a line of the greatest length after them, so it
-// is reserved at that size once and never grows.
+// on. The lines taken at once never come to more than `most_text`, the held
+// lines with the staged ones and a line of the greatest length after them,
+// so the buffers that gather and take them are reserved at that size once.
 constexpr std::size_t held_bytes = 96 * 1024;
 constexpr std::size_t held_lines = 4096;
 constexpr std::size_t staged_bytes = 32 * 1024;
