@@ -168,9 +168,16 @@ class IndexWorkers {
     // directory of many index files makes no more jobs than that.
     void submit(const std::string& path, bool hint) {
         // A small file costs less to search than to hand over: it is left
-        // to the program's thread.
-        std::int64_t size = file_length_hint(path);
-        bool small = size >= 0 && size < smallest_handed_over();
+        // to the program's thread. Its size is asked for the files the
+        // reading meets first, and for later ones only when some of those
+        // were large: where they all are small, the rest are taken for small
+        // without asking.
+        bool small = true;
+        if (hint || large_met_) {
+            std::int64_t size = file_length_hint(path);
+            small = size >= 0 && size < smallest_handed_over();
+            large_met_ = large_met_ || !small;
+        }
         std::lock_guard<std::mutex> hold(mutex_);
         if (hint && waiting_.size() >= most_ahead)
             return;
@@ -238,7 +245,7 @@ class IndexWorkers {
         if (!own_scan_)
             own_scan_ = std::make_unique<LineScan>(pattern_, pattern_.empty());
         FileReader file;
-        file.open(path);
+        file.open_listed(path);
         auto read = [&file](char* space, std::size_t room) { return file.read(space, room); };
         ScanEnd end = own_scan_->scan(read, take);
         if (end == ScanEnd::long_line)
@@ -345,7 +352,7 @@ class IndexWorkers {
         std::exception_ptr failure;
         try {
             FileReader file;
-            file.open(job.path);
+            file.open_listed(job.path);
             // A search that is stopped reads no further.
             auto read = [this, &file](char* space, std::size_t room) {
                 return stop_reading_.load(std::memory_order_relaxed) ? 0 : file.read(space, room);
@@ -423,6 +430,7 @@ class IndexWorkers {
     std::size_t held_total_ = 0;  // the found lines all jobs hold
     bool stopping_ = false;
     std::unique_ptr<LineScan> own_scan_;  // the program's thread's, made when first needed
+    bool large_met_ = false;              // the program's thread's: a file to hand over was seen
     std::atomic<bool> stop_reading_{false};
     WorkerThreads threads_;
 };
