@@ -262,6 +262,11 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
             if (::setrlimit(resource, &limit) != 0)
                 ::_exit(127);
         }
+        // The program starts as the host BBS starts it, whatever the test
+        // runner was started under (nohup ignores SIGHUP): the stop signals
+        // at their default, but for those the test ignores.
+        for (int signal : {SIGHUP, SIGINT, SIGTERM})
+            ::signal(signal, SIG_DFL);
         for (int signal : setup.ignored_signals)
             ::signal(signal, SIG_IGN);
         if (setup.group >= 0) {
