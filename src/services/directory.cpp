@@ -230,6 +230,10 @@ std::shared_ptr<const Listing> whole_listing(const std::string& directory) {
 // upper-case to it, so it is the one that counts, whatever else the
 // directory holds; finding it needs no reading of the directory.
 std::shared_ptr<const Listing> exact_entry(const std::string& directory, const std::string& name) {
+    // A directory that cannot be read searches as empty, whatever it holds:
+    // the entry is taken only where reading the directory would have met it.
+    if (!host_directory_listable(directory))
+        return nullptr;
     HostKind kind = HostKind::missing;
     if (host_file_kind(join_path(directory, name), kind) != 0 || kind == HostKind::missing)
         return nullptr;

@@ -515,6 +515,10 @@ int host_scan_directory(const std::string& path,
     return code;
 }
 
+bool host_directory_listable(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.empty() ? "." : path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 int host_file_kind(const std::string& path, HostKind& kind) {
     kind = HostKind::missing;
     if (int code = injected_path_fault("kind", path))

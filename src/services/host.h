@@ -114,6 +114,11 @@ int host_scan_directory(const std::string& path,
                         const std::function<bool(std::string_view name)>& wanted,
                         const std::function<void(std::string_view name, HostKind kind)>& take);
 
+// Whether this process may read the entries of the directory at `path` (its
+// read permission, as opening it to read would find), asked without reading
+// them. Not counted for fault injection.
+bool host_directory_listable(const std::string& path);
+
 // The kind of the entry at `path`, links followed; ENOENT and ENOTDIR give
 // 0 and `missing`.
 int host_file_kind(const std::string& path, HostKind& kind);

@@ -179,5 +179,19 @@ TEST_F(RealPermissions, SpoolDirectoryTheRunMayNotWrite) {
     EXPECT_EQ(stuck.file("U123.OUT"), "old reply\r\n");
 }
 
+// A database directory that may be entered but not read searches as empty:
+// READ of a name that is there as given answers as for a name that is not.
+TEST_F(RealPermissions, DatabaseDirectoryTheRunMayNotReadSearchesAsEmpty) {
+    deny("DB", fs::perms::owner_exec);
+    RunResult unreadable = request("READ RIG100.TXT");
+    deny("DB", fs::perms::owner_all);
+    fs::rename(dir / "DB/RIG100.TXT", dir / "DB/RIG100.OLD");
+    RunResult missing = request("READ RIG100.TXT");
+    EXPECT_EQ(unreadable.status, 0);
+    EXPECT_EQ(unreadable.file("U123.OUT"), missing.file("U123.OUT"));
+    EXPECT_NE(unreadable.file("U123.OUT").find("RIG100.TXT is not available"), std::string::npos);
+    EXPECT_EQ(unreadable.file("ERROR.LOG"), missing.file("ERROR.LOG"));
+}
+
 }  // namespace
 }  // namespace runs

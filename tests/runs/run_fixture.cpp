@@ -331,7 +331,10 @@ RunResult RunTest::wait_for(Started& started) {
 std::map<std::string, std::string> RunTest::collect(const fs::path& spool) const {
     const fs::path& top = spool.empty() ? dir : spool;
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    // A directory the run may not read (a test of the kernel saying no) is
+    // passed over.
+    for (const auto& entry :
+         fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied)) {
         if (entry.is_regular_file()) {
             files[fs::relative(entry.path(), top).generic_string()] = read_all(entry.path());
         }
