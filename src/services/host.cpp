@@ -432,47 +432,6 @@ std::string host_random_text(std::size_t length) {
     return bytes;
 }
 
-int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
-    entries.clear();
-    if (int code = injected_path_fault("list", path))
-        return code;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr)
-        return errno;
-    int dir_fd = ::dirfd(dir);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr)
-            break;
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        HostKind kind = HostKind::other;
-        switch (entry->d_type) {
-            case DT_REG:
-                kind = HostKind::regular;
-                break;
-            case DT_DIR:
-                kind = HostKind::directory;
-                break;
-            case DT_LNK:
-            case DT_UNKNOWN: {
-                struct stat info {};
-                kind = ::fstatat(dir_fd, name, &info, 0) == 0 ? kind_of(info.st_mode)
-                                                              : HostKind::missing;
-                break;
-            }
-            default:
-                break;
-        }
-        entries.push_back({name, kind});
-    }
-    int code = errno;
-    ::closedir(dir);
-    return code;
-}
-
 int host_scan_directory(const std::string& path,
                         const std::function<bool(std::string_view name)>& wanted,
                         const std::function<void(std::string_view name, HostKind kind)>& take) {
@@ -513,6 +472,15 @@ int host_scan_directory(const std::string& path,
     int code = errno;
     ::closedir(dir);
     return code;
+}
+
+int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
+    entries.clear();
+    return host_scan_directory(
+        path, [](std::string_view) { return true; },
+        [&entries](std::string_view name, HostKind kind) {
+            entries.push_back({std::string(name), kind});
+        });
 }
 
 bool host_directory_listable(const std::string& path) {
