@@ -56,4 +56,20 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// The fuzzed bytes as a file's content, with each pair of 0xFF bytes grown
+// into 32,760 letters, so that short inputs reach lines near and over the
+// longest that can be read.
+inline std::string expand_long_lines(std::string_view bytes) {
+    std::string file;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i + 1 < bytes.size() && bytes[i] == '\xff' && bytes[i + 1] == '\xff') {
+            file.append(32760, 'x');
+            ++i;
+        } else {
+            file += bytes[i];
+        }
+    }
+    return file;
+}
+
 }  // namespace fuzz

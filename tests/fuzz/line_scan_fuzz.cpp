@@ -23,19 +23,6 @@ namespace {
 
 constexpr int channel = 3;
 
-std::string expand(std::string_view bytes) {
-    std::string file;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i + 1 < bytes.size() && bytes[i] == '\xff' && bytes[i + 1] == '\xff') {
-            file.append(32760, 'x');
-            ++i;
-        } else {
-            file += bytes[i];
-        }
-    }
-    return file;
-}
-
 struct Expected {
     std::vector<std::string> lines;
     bool long_line = false;
@@ -80,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t block_sizes[2] = {1u + data[1] * data[1], 1u + data[2] * 37u};
     bool first_only = data[3] & 1;
     std::string pattern(fuzz::as_text(data + 4, pattern_size));
-    std::string file = expand(fuzz::as_text(data + 4 + pattern_size, size - 4 - pattern_size));
+    std::string file =
+        fuzz::expand_long_lines(fuzz::as_text(data + 4 + pattern_size, size - 4 - pattern_size));
     // A long partial line is walked again for each block it grows by, so
     // tiny blocks are kept to small files.
     for (std::size_t& block_size : block_sizes)

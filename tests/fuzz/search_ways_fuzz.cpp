@@ -30,19 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string expand(std::string_view bytes) {
-    std::string file;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i + 1 < bytes.size() && bytes[i] == '\xff' && bytes[i + 1] == '\xff') {
-            file.append(32760, 'x');
-            ++i;
-        } else {
-            file += bytes[i];
-        }
-    }
-    return file;
-}
-
 // Dates and times "MM-DD-YYYY at HH:MM:SS" with their digits masked: two
 // runs a second apart write different ones.
 std::string masked(std::string text) {
@@ -122,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string name = std::string(1, static_cast<char>('A' + i)) + ".IDX";
         if (small_letters && i % 2 == 1)
             name = std::string(1, static_cast<char>('a' + i - 1)) + ".idx";  // a twin in case
-        fuzz::put(directory / "DB" / name, expand(rest.substr(0, end)));
+        fuzz::put(directory / "DB" / name, fuzz::expand_long_lines(rest.substr(0, end)));
         rest.remove_prefix(std::min(end + 2, rest.size()));
     }
 
