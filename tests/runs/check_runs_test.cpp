@@ -21,23 +21,6 @@ class CheckRun : public RunTest {
         return run_program(KELVANE_CHECK_BINARY, args);
     }
 
-    // Every entry below the spool directory with its bytes (empty for a
-    // directory), to see that a check changed nothing.
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            std::string bytes;
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                std::ostringstream buffer;
-                buffer << in.rdbuf();
-                bytes = buffer.str();
-            }
-            entries[fs::relative(entry.path(), dir).generic_string()] = bytes;
-        }
-        return entries;
-    }
-
     // A database that moved from DOS with a little of everything that goes wrong.
     void lay_moved_database() {
         lay("DB/rig100.txt", std::vector<std::string>{"Part one", "Continued in file RIG100.2"});

@@ -33,16 +33,6 @@ class ConfigCheckRun : public RunTest {
         return run_program(KELVANE_CHECK_BINARY, args);
     }
 
-    // Every entry below the spool directory with its bytes.
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> entries;
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            entries[fs::relative(entry.path(), dir).generic_string()] =
-                entry.is_regular_file() ? read_file(entry.path()) : std::string("(directory)");
-        }
-        return entries;
-    }
-
     // A spool directory as a sysop writes it with an ordinary Unix editor:
     // LF line ends everywhere, the directories and files in small letters,
     // no trail file; a reply and an error log of earlier runs beside it.

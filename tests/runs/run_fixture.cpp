@@ -342,6 +342,15 @@ std::map<std::string, std::string> RunTest::collect(const fs::path& spool) const
     return files;
 }
 
+std::map<std::string, std::string> RunTest::snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        entries[fs::relative(entry.path(), dir).generic_string()] =
+            entry.is_regular_file() ? read_all(entry.path()) : std::string("(directory)");
+    }
+    return entries;
+}
+
 std::vector<std::string> RunTest::listing(const fs::path& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) {

@@ -154,6 +154,9 @@ class RunTest : public ::testing::Test {
     RunResult wait_for(Started& started);
     // Reads every file below `spool` (the spool directory when empty).
     std::map<std::string, std::string> collect(const std::filesystem::path& spool = {}) const;
+    // Every entry below the spool directory with its bytes ("(directory)"
+    // for a directory), to see what a program changed and what it left.
+    std::map<std::string, std::string> snapshot() const;
 
     // The names in a directory (no recursion), hidden ones included.
     static std::vector<std::string> listing(const std::filesystem::path& directory);
