@@ -39,7 +39,7 @@ const std::string& index_text() {
             std::size_t pick = static_cast<std::size_t>(
                 words.size() * std::pow(static_cast<double>(random() % 10000) / 10000.0, 2.5));
             if (random() % 12 == 0) {
-                out += "IC-";
+                out += "VNX-";
                 out += std::to_string(100 + random() % 900);
             } else if (random() % 150000 == 0) {
                 out += "QUARTZ";
@@ -106,7 +106,7 @@ BENCHMARK_CAPTURE(count_matches, common_sse2, ScanKernel::sse2, "the")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(count_matches, common_portable, ScanKernel::portable, "the")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(count_matches, model_avx2, ScanKernel::avx2, "ic-7")
+BENCHMARK_CAPTURE(count_matches, model_avx2, ScanKernel::avx2, "vnx-7")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(count_matches, medium_avx2, ScanKernel::avx2, "filter")
     ->Unit(benchmark::kMillisecond);
