@@ -549,13 +549,8 @@ std::string configuration_report_text(const ConfigReport& report) {
 }
 
 int run_configuration_check(const std::string& spool) {
-    HostKind kind = HostKind::missing;
-    if (host_file_kind(spool, kind) != 0 || kind != HostKind::directory) {
-        host_write_screen(
-            "kelvane-check: " + shown_host_name(spool) +
-            (kind == HostKind::missing ? ": no such directory\n" : " is not a directory\n"));
+    if (!is_checkable_directory(spool))
         return 2;
-    }
     if (host_change_directory(spool) != 0) {
         host_write_screen("kelvane-check: cannot enter the directory " + shown_host_name(spool) +
                           "\n");

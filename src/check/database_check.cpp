@@ -396,14 +396,19 @@ std::string shown_host_name(std::string_view name) {
     return shown_name(name);
 }
 
-int run_database_check(const std::string& directory) {
+bool is_checkable_directory(const std::string& path) {
     HostKind kind = HostKind::missing;
-    if (host_file_kind(directory, kind) != 0 || kind != HostKind::directory) {
-        host_write_screen(
-            "kelvane-check: " + shown_name(directory) +
-            (kind == HostKind::missing ? ": no such directory\n" : " is not a directory\n"));
+    if (host_file_kind(path, kind) == 0 && kind == HostKind::directory)
+        return true;
+    host_write_screen(
+        "kelvane-check: " + shown_name(path) +
+        (kind == HostKind::missing ? ": no such directory\n" : " is not a directory\n"));
+    return false;
+}
+
+int run_database_check(const std::string& directory) {
+    if (!is_checkable_directory(directory))
         return 2;
-    }
     CheckReport report;
     try {
         if (host_change_directory(directory) != 0) {

@@ -58,6 +58,10 @@ std::string database_report_text(const CheckReport& report);
 // escaped.
 std::string shown_host_name(std::string_view name);
 
+// True when `path` is a directory that a check can go into; otherwise says
+// on the screen that there is no such directory or that it is none.
+bool is_checkable_directory(const std::string& path);
+
 // kelvane-check DIR: checks the directory DIR and writes the report to
 // standard output. Exit status: 0 no problem, 1 a problem found, 2 a
 // directory that cannot be checked (message on standard error).

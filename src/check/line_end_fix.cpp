@@ -294,13 +294,8 @@ bool holds_configuration() {
 }  // namespace
 
 int run_line_end_fix(const std::string& directory, bool spool, bool dry_run) {
-    HostKind kind = HostKind::missing;
-    if (host_file_kind(directory, kind) != 0 || kind != HostKind::directory) {
-        host_write_screen(
-            "kelvane-check: " + shown_host_name(directory) +
-            (kind == HostKind::missing ? ": no such directory\n" : " is not a directory\n"));
+    if (!is_checkable_directory(directory))
         return 2;
-    }
     FixRun run{dry_run, {}, {}, {}};
     try {
         if (host_change_directory(directory) != 0)
