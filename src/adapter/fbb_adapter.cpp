@@ -83,7 +83,7 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
         if (answer.lines.empty())
             answer.status = "failed: kelvane left an empty reply";
     }
-    if (answer.status.rfind("failed", 0) == 0) {
+    if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         answer.lines = apology_lines();
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
@@ -113,7 +113,9 @@ void report_settings_problem(const std::string& problem, const AdapterSettings& 
     host_append_whole(known.import_file, notice);
 }
 
-SettingsResult settings_or_problem(Context& context) {
+// Reads the settings into the context. A problem is reported (BBS log, sysop)
+// and returned; the context then holds what is known of the BBS.
+std::string settings_problem(Context& context) {
     SettingsResult result = load_settings(settings_path(host_environment(settings_variable)));
     if (result.problem.empty()) {
         context.settings = result.settings;
@@ -121,8 +123,9 @@ SettingsResult settings_or_problem(Context& context) {
             find_kelvane(result.settings.kelvane, host_program_path(), host_environment("PATH"));
     } else {
         context.settings = fallback_settings(result.settings);
+        report_settings_problem(result.problem, context.settings);
     }
-    return result;
+    return result.problem;
 }
 
 // The caller's BBS for a reply: the message's origin unless that is this BBS.
@@ -150,7 +153,7 @@ int serve_message(Context& context, const std::string& request_file) {
                      error_text(code) + ")");
     }
     const std::string request = request_text(*message);
-    SettingsResult settings = settings_or_problem(context);
+    const bool settings_bad = !settings_problem(context).empty();
     const AdapterSettings& known = context.settings;
     const std::string base = caller_base(message->from);
     const std::string refusal = refusal_reason(base, message->title, known.bbs_call);
@@ -158,8 +161,7 @@ int serve_message(Context& context, const std::string& request_file) {
     const KelvaneRequest words = parse_request(request);
     const std::string title = reply_title(request_line(words));
 
-    if (!settings.problem.empty()) {
-        report_settings_problem(settings.problem, known);
+    if (settings_bad) {
         if (refusal.empty() && !known.import_file.empty())
             host_append_whole(known.import_file, import_message(base, at, title, apology_lines()));
         return 0;
@@ -186,31 +188,19 @@ int serve_message(Context& context, const std::string& request_file) {
     return 0;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string line;
-    for (const std::string& word : words) {
-        if (!line.empty())
-            line += ' ';
-        line += word;
-    }
-    return line;
-}
-
 int serve_pg(Context& context, const std::string& call, const std::vector<std::string>& words) {
-    SettingsResult settings = settings_or_problem(context);
-    if (!settings.problem.empty()) {
-        report_settings_problem(settings.problem, context.settings);
+    if (!settings_problem(context).empty()) {
         host_write(1, pg_output(apology_lines()));
         return 0;
     }
     const std::string base = caller_base(call);
-    const std::string request = joined(words);
+    const std::string request = joined_words(words);
     std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
     if (!refusal.empty()) {
         log_request(context, call, request, refused(refusal));
         return 0;
     }
-    Answer answer = serve(context, base, parse_request(words));
+    Answer answer = serve(context, base, parse_request(request));
     host_write(1, pg_output(answer.lines));
     log_request(context, call, request, answer);
     return 0;
@@ -218,9 +208,7 @@ int serve_pg(Context& context, const std::string& call, const std::vector<std::s
 
 int serve_lines(Context& context, const std::string& call, const std::string& line_end) {
     host_ignore_broken_pipe();
-    SettingsResult settings = settings_or_problem(context);
-    if (!settings.problem.empty()) {
-        report_settings_problem(settings.problem, context.settings);
+    if (!settings_problem(context).empty()) {
         host_write(1, terminal_output(apology_lines(), line_end));
         return 0;
     }

@@ -94,7 +94,6 @@ std::optional<MessageRequest> parse_request_file(std::string_view bytes) {
     if (header.size() < 4 || header[0].size() > 2 || (header[0][0] != 'S' && header[0][0] != 's'))
         return std::nullopt;
     MessageRequest message;
-    message.to = upper_case(header[1]);
     std::size_t from_at = header[2] == "@" ? 4 : 2;
     if (from_at + 1 >= header.size() || header[from_at] != "<")
         return std::nullopt;
@@ -165,14 +164,14 @@ KelvaneRequest parse_request(std::string_view text) {
     return request;
 }
 
-KelvaneRequest parse_request(const std::vector<std::string>& words) {
+std::string joined_words(const std::vector<std::string>& words) {
     std::string joined;
     for (const std::string& word : words) {
         if (!joined.empty())
             joined += ' ';
         joined += word;
     }
-    return parse_request(std::string_view(joined));
+    return joined;
 }
 
 std::string request_line(const KelvaneRequest& request) {

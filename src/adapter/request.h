@@ -16,7 +16,6 @@ namespace kelvane {
 //     text lines
 //     /EX
 struct MessageRequest {
-    std::string to;                 // MOD
     std::string from;               // the sender as the header names it
     std::string title;              // without its line end, blanks around it removed
     std::string origin;             // where a forwarded message was first sent from
@@ -51,8 +50,8 @@ struct KelvaneRequest {
 // seven words; the rest is dropped.
 KelvaneRequest parse_request(std::string_view text);
 
-// The same for words that arrive one by one (a PG call).
-KelvaneRequest parse_request(const std::vector<std::string>& words);
+// Words that arrive one by one (a PG call) as one line, joined by blanks.
+std::string joined_words(const std::vector<std::string>& words);
 
 // The request on one line: "READ RIG100.TXT".
 std::string request_line(const KelvaneRequest& request);

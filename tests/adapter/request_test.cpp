@@ -131,13 +131,15 @@ TEST(CallerBase, IsTheCallWithoutSsidOrNothing) {
 }
 
 TEST(PgWords, AreJoinedAndReadLikeATitle) {
-    KelvaneRequest request = parse_request(std::vector<std::string>{"read", "rig100.txt"});
+    KelvaneRequest request =
+        parse_request(joined_words(std::vector<std::string>{"read", "rig100.txt"}));
     EXPECT_EQ(request.command, "READ");
     EXPECT_EQ(request.words, std::vector<std::string>{"RIG100.TXT"});
-    EXPECT_EQ(request_line(parse_request(std::vector<std::string>{})), "?");
+    EXPECT_EQ(request_line(parse_request(joined_words(std::vector<std::string>{}))), "?");
     // A word the shell of the BBS left with a blank inside is two words.
-    EXPECT_EQ(request_line(parse_request(std::vector<std::string>{"W", "HT* BATTERY"})),
-              "W HT* BATTERY");
+    EXPECT_EQ(
+        request_line(parse_request(joined_words(std::vector<std::string>{"W", "HT* BATTERY"}))),
+        "W HT* BATTERY");
 }
 
 }  // namespace
