@@ -44,8 +44,6 @@ class WorkerThreads {
     // then waits for the threads there are.
     bool start(std::function<void()> body);
 
-    std::size_t started() const { return threads_.size(); }
-
     // Waits for every thread started.
     void join();
 

@@ -257,8 +257,7 @@ std::shared_ptr<const Listing> listing_for_search(const std::string& directory,
     }
     // *.* matches every name: its listing is the whole directory.
     if (pattern.empty() || pattern == "*.*") {
-        if (!of.whole)
-            of.whole = read_listing(directory, std::string(), met);
+        of.whole = read_listing(directory, std::string(), met);
         return of.whole;
     }
     if (!has_wildcard(pattern) && is_dos_name(pattern)) {
@@ -267,7 +266,7 @@ std::shared_ptr<const Listing> listing_for_search(const std::string& directory,
         return exact ? exact : whole_listing(directory);
     }
     std::shared_ptr<const Listing> listing = read_listing(directory, pattern, met);
-    kept[directory].searched.push_back({pattern, false, listing});
+    of.searched.push_back({pattern, false, listing});
     return listing;
 }
 

@@ -11,13 +11,6 @@ FileReader::~FileReader() {
     close();
 }
 
-void FileReader::open(const std::string& host_path) {
-    close();
-    int code = host_open_file(host_path, HostOpen::read, fd_);
-    if (code != 0)
-        raise_error(host_error_number(code, true), "open_file");
-}
-
 void FileReader::open_listed(const std::string& host_path) {
     close();
     int code = host_open_known_file(host_path, fd_, size_);

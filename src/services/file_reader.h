@@ -17,14 +17,10 @@ class FileReader {
     FileReader& operator=(const FileReader&) = delete;
     ~FileReader();  // closes the file
 
-    // Opens the regular file at a host path (as a lookup gave it) for
-    // reading, as open_file does in input mode: 53 it does not exist; 75
-    // access denied or not a regular file; 67 too many open files; 57 an
-    // input/output error.
-    void open(const std::string& host_path);
-
     // Opens a file that the directory search showed to be a regular file, as
-    // open_file does in binary mode, and takes its size; errors as open.
+    // open_file does in binary mode, and takes its size: 53 it does not exist
+    // (any more); 75 access denied or not a regular file; 67 too many open
+    // files; 57 an input/output error.
     void open_listed(const std::string& host_path);
 
     // The size taken by open_listed.

@@ -845,6 +845,22 @@ int host_rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+void sleep_milliseconds(std::int64_t ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::int64_t host_monotonic_milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle) {
     handle = -1;
 #ifdef KELVANE_FAULTS
@@ -882,9 +898,8 @@ int host_lock(const std::string& directory, const std::string& name, int wait_ms
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    long pause_ms = 1;
+    const std::int64_t start = host_monotonic_milliseconds();
+    std::int64_t pause_ms = 1;
     for (;;) {
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_length) == 0) {
             handle = fd;
@@ -895,18 +910,13 @@ int host_lock(const std::string& directory, const std::string& name, int wait_ms
             ::close(fd);
             return code;
         }
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        long waited_ms =
-            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        std::int64_t waited_ms = host_monotonic_milliseconds() - start;
         if (waited_ms >= wait_ms) {
             ::close(fd);
             return EWOULDBLOCK;
         }
-        long sleep_ms = std::min(pause_ms, wait_ms - waited_ms);
-        timespec pause{sleep_ms / 1000, (sleep_ms % 1000) * 1000000};
-        ::nanosleep(&pause, nullptr);
-        pause_ms = std::min(pause_ms * 2, 20L);
+        sleep_milliseconds(std::min<std::int64_t>(pause_ms, wait_ms - waited_ms));
+        pause_ms = std::min<std::int64_t>(pause_ms * 2, 20);
     }
 }
 
@@ -923,7 +933,6 @@ void host_unlock(int handle) {
 // section stands apart from the rest of the file.
 // ---------------------------------------------------------------------------
 
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -931,12 +940,6 @@ void host_unlock(int handle) {
 namespace kelvane {
 
 namespace {
-
-void sleep_milliseconds(std::int64_t ms) {
-    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
 
 // A descriptor above standard error, so that setting up a child's standard
 // descriptors cannot close it by accident; `fd` is closed when moved.
@@ -971,12 +974,6 @@ int status_of(int raw) {
 }
 
 }  // namespace
-
-std::int64_t host_monotonic_milliseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::string host_program_path() {
     std::string buffer(4096, '\0');

@@ -48,8 +48,8 @@ std::string char_text(int value);
 std::string join_text(std::string_view a, std::string_view b);
 
 // The parts one after another, as joined two at a time: 5 when the result is
-// longer than 32,767 bytes. Every text the program builds from parts is
-// built with join_text, so that none escapes the rule.
+// longer than 32,767 bytes: for the reply lines, headings and paths that
+// the program builds from parts, so that none escapes the rule.
 std::string join_text(std::initializer_list<std::string_view> parts);
 
 }  // namespace kelvane
