@@ -211,8 +211,8 @@ struct Checker {
     static std::string unreachable(bool database) {
         return database ? "READ answers \"not available\", W \"No files found\" and INDEX "
                           "\"found nothing\""
-                        : "every help and retrieval request fails with error 76 (Path not "
-                          "found) when it opens the trail file";
+                        : "every help and retrieval request fails with " + error_text(76) +
+                              " when it opens the trail file";
     }
 
     // What users meet when every name in a directory of the configuration
@@ -246,8 +246,8 @@ struct Checker {
                            " does not end with \\: kelvane puts it directly in front of "
                            "each file name, so " +
                            example + " is looked for as " + prefix + example + ", not in " + meant +
-                           "; requests then find nothing, or fail with error 64 (Bad file name) "
-                           "where the joined name is no DOS name; end the line with \\ (checked "
+                           "; requests then find nothing, or fail with " + error_text(64) +
+                           " where the joined name is no DOS name; end the line with \\ (checked "
                            "below as " +
                            meant + ")");
         }
@@ -365,7 +365,7 @@ struct Checker {
 
     void check_support_files(const std::string& meant, const std::string& host) {
         const std::string help = meant + help_name;
-        if (find_first_file(help) == help_name) {
+        if (file_present(meant, help_name)) {
             check_support_text(help);
         } else {
             problem(help, "missing: users asking for help (MOD ?, H or HELP) get " + no_help_reply +
@@ -373,7 +373,7 @@ struct Checker {
                               "start from)");
         }
         const std::string trail = meant + trail_name;
-        if (find_first_file(trail) == trail_name) {
+        if (file_present(meant, trail_name)) {
             // kelvane only reads a trail file that is there (it opens one
             // for appending only to create it), so it need not be writable.
             check_support_text(trail);
@@ -387,13 +387,13 @@ struct Checker {
             return;
         }
         problem(trail, "missing, and this user may not create files in " + host +
-                           ": every help and retrieval request fails with error 75 (Path/File "
-                           "access error) creating it; create it (it may stay empty), or let "
+                           ": every help and retrieval request fails with " + error_text(75) +
+                           " creating it; create it (it may stay empty), or let "
                            "the user the BBS runs kelvane as write there");
     }
 
     void check_file() {
-        if (find_first_file(config_name) != config_name) {
+        if (!file_present("", config_name)) {
             config_problem(
                 "missing from the spool directory " + report.spool +
                 ": every run sounds the bell, shows \"*** Kelvane ERROR *** Can't find setup "

@@ -288,7 +288,7 @@ struct FixRun {
 };
 
 bool holds_configuration() {
-    return find_first_file("KELVANE.CFG") == "KELVANE.CFG";
+    return file_present("", "KELVANE.CFG");
 }
 
 }  // namespace
