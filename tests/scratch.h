@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scratch {
 
@@ -37,6 +38,14 @@ inline void put(const std::filesystem::path& path, std::string_view bytes) {
 inline std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Lines as a DOS text file holds them: each ends with CR LF.
+inline std::string crlf(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + "\r\n";
+    return bytes;
 }
 
 // The bytes with CR and LF shown as \\r and \\n (a line break after each

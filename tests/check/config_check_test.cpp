@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "scratch.h"
 #include "services/scratch_directory.h"
 
 namespace kelvane {
@@ -19,16 +20,10 @@ namespace fs = std::filesystem;
 // text that name the mistake and its effect, in order, separated by "|".
 using Expected = std::vector<std::pair<std::string, std::string>>;
 
-std::string lines(const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines)
-        bytes += line + "\r\n";
-    return bytes;
-}
-
 // A spool directory that is right: the database in DB\, the help and trail
 // files in SUP\.
-const std::string good_config = lines({"Test Site", "DB\\", "SUP\\", "40", "MOD NEXT", "73"});
+const std::string good_config =
+    scratch::crlf({"Test Site", "DB\\", "SUP\\", "40", "MOD NEXT", "73"});
 
 struct Spool {
     std::string config = good_config;  // KELVANE.CFG; none when "-"
@@ -146,7 +141,7 @@ TEST_F(ConfigCheck, EachMistakeOfTheConfigurationFileIsNamed) {
            "from line 3, the support directory from line 5, max files from line 7, the next "
            "command from line 8 and the footer line from line 9"}}},
         {"too few lines",
-         lines({"Test Site", "DB\\", "SUP\\", "40", "MOD NEXT"}),
+         scratch::crlf({"Test Site", "DB\\", "SUP\\", "40", "MOD NEXT"}),
          {{"KELVANE.CFG",
            "it ends before the sixth setting: it holds 5 lines, and kelvane "
            "takes each of the first four settings from the next line that is not "
@@ -154,17 +149,17 @@ TEST_F(ConfigCheck, EachMistakeOfTheConfigurationFileIsNamed) {
            "every run ends with " +
                past_end}}},
         {"an empty line 4 in six lines",
-         lines({"Test Site", "DB\\", "SUP\\", "", "MOD NEXT", "73"}),
+         scratch::crlf({"Test Site", "DB\\", "SUP\\", "", "MOD NEXT", "73"}),
          {{"KELVANE.CFG", "it holds 6 lines, of which line 4 is empty"}}},
         {"an empty line 4 that shifts the lines",
-         lines({"Test Site", "DB\\", "SUP\\", "", "MOD NEXT", "73", "more"}),
+         scratch::crlf({"Test Site", "DB\\", "SUP\\", "", "MOD NEXT", "73", "more"}),
          {{"KELVANE.CFG", "line 4 is empty and skipped"},
           {"KELVANE.CFG", "line 5, max files \"MOD NEXT\", is not a number, so kelvane uses 12"}}},
         {"max files below 12",
-         lines({"Test Site", "DB\\", "SUP\\", "5", "", ""}),
+         scratch::crlf({"Test Site", "DB\\", "SUP\\", "5", "", ""}),
          {{"KELVANE.CFG", "line 4, max files \"5\", is below 12, so kelvane uses 12"}}},
         {"max files not a number",
-         lines({"Test Site", "DB\\", "SUP\\", "lots", "", ""}),
+         scratch::crlf({"Test Site", "DB\\", "SUP\\", "lots", "", ""}),
          {{"KELVANE.CFG", "line 4, max files \"LOTS\", is not a number, so kelvane uses 12"}}},
     };
     for (const auto& c : cases) {
@@ -274,7 +269,7 @@ TEST_F(ConfigCheck, EachMistakeOfTheDirectoriesIsNamed) {
     };
     for (const auto& c : cases) {
         Spool spool;
-        spool.config = lines({"Test Site", c.database, c.support, "40", "", ""});
+        spool.config = scratch::crlf({"Test Site", c.database, c.support, "40", "", ""});
         spool.directories = c.directories;
         spool.files = {};
         for (const std::string& directory : c.directories) {

@@ -17,11 +17,6 @@ using rig::part1;
 
 const std::string footer = "73 de N0CALL";
 
-// The screen of a trapped failure: the report, then the bell of the log.
-std::string trapped_screen(int number, const std::string& message) {
-    return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
-}
-
 // The whole reply of a READ of part 1.
 const std::vector<std::string> whole_part1 =
     part1 + std::vector<std::string>{rig::trail, banner, footer, "",

@@ -16,10 +16,6 @@ const std::string trail = "Good luck with the mod";
 const std::string sorry = "Sorry, Bad search format, try again";
 constexpr std::size_t longest = 32767;
 
-std::string trapped_screen(int number, const std::string& message) {
-    return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
-}
-
 class JoinedText : public RunTest {
   protected:
     void SetUp() override {

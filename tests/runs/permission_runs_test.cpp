@@ -18,10 +18,6 @@ const std::string footer = "73 de N0CALL";
 const std::string sorry = "Sorry, Bad search format, try again";
 const std::string access_error = "Path/File access error";
 
-std::string trapped_screen(int number, const std::string& message) {
-    return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
-}
-
 const std::vector<std::string> whole_part1 =
     rig::part1 +
     std::vector<std::string>{rig::trail, banner, footer, "",

@@ -22,10 +22,11 @@ namespace runs {
 namespace fs = std::filesystem;
 
 std::string crlf(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines)
-        out += line + "\r\n";
-    return out;
+    return scratch::crlf(lines);
+}
+
+std::string trapped_screen(int number, const std::string& message) {
+    return "Execution Error # " + std::to_string(number) + "  " + message + "\r\n\a";
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -31,6 +31,10 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 // two empty lines, the file named last and 66 hyphens.
 std::string error_record(int number, const std::string& last_opened);
 
+// What the screen shows of a trapped failure: the report line, then the bell
+// of the error record.
+std::string trapped_screen(int number, const std::string& message);
+
 // The database that RunTest::lay_rig_database lays out: a trail text, RIG100
 // in three parts chained by continuation lines, RIG300 in one part. The parts
 // as a reply carries them: a continuation line gains the blank that ends its

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
 #include "search/search_fixture.h"
 
 namespace kelvane {
@@ -15,13 +16,6 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 using namespace std::string_literals;
-
-std::string lines(const std::vector<std::string>& texts) {
-    std::string bytes;
-    for (const std::string& text : texts)
-        bytes += text + "\r\n";
-    return bytes;
-}
 
 // An index file of `count` lines, every `every`-th of them holding RIG.
 std::string index_lines(const std::string& tag, int count, int every) {
@@ -56,18 +50,18 @@ std::vector<Case> cases() {
     table.push_back({"many index files, max files in the fourth", many, "RIG", 40, 0});
     table.push_back({"no word, max files at the eleventh index", many, "", 12, 0});
     table.push_back({"a too-long line in the middle file",
-                     {{"A.IDX", lines({"RIG a1", "other", "RIG a2"})},
-                      {"B.IDX", lines({"RIG b1"})},
-                      {"C.IDX", lines({"RIG c1", "RIG " + longest, "RIG c2"})},
-                      {"D.IDX", lines({"RIG d1"})},
-                      {"E.IDX", lines({"RIG e1"})}},
+                     {{"A.IDX", scratch::crlf({"RIG a1", "other", "RIG a2"})},
+                      {"B.IDX", scratch::crlf({"RIG b1"})},
+                      {"C.IDX", scratch::crlf({"RIG c1", "RIG " + longest, "RIG c2"})},
+                      {"D.IDX", scratch::crlf({"RIG d1"})},
+                      {"E.IDX", scratch::crlf({"RIG e1"})}},
                      "RIG",
                      40,
                      5});
     table.push_back({"a line of exactly 32,767 bytes and one over",
-                     {{"A.IDX", lines({"RIG " + longest.substr(4), "RIG after"})},
-                      {"B.IDX", lines({"RIG " + longest.substr(3), "RIG after"})},
-                      {"C.IDX", lines({"RIG c"})}},
+                     {{"A.IDX", scratch::crlf({"RIG " + longest.substr(4), "RIG after"})},
+                      {"B.IDX", scratch::crlf({"RIG " + longest.substr(3), "RIG after"})},
+                      {"C.IDX", scratch::crlf({"RIG c"})}},
                      "RIG",
                      40,
                      5});
@@ -88,10 +82,10 @@ std::vector<Case> cases() {
                      40,
                      0});
     table.push_back({"twins in case, a directory and a long name beside the index files",
-                     {{"A.IDX", lines({"RIG upper A"})},
-                      {"a.idx", lines({"RIG lower a"})},
-                      {"b.idx", lines({"RIG lower b"})},
-                      {"LONGNAME.IDX", lines({"RIG long"})},
+                     {{"A.IDX", scratch::crlf({"RIG upper A"})},
+                      {"a.idx", scratch::crlf({"RIG lower a"})},
+                      {"b.idx", scratch::crlf({"RIG lower b"})},
+                      {"LONGNAME.IDX", scratch::crlf({"RIG long"})},
                       {"C.IDX/X", "RIG in a directory\r\n"}},
                      "RIG",
                      40,
@@ -112,7 +106,7 @@ std::vector<Case> cases() {
                      "RIG",
                      1e9,
                      5});
-    table.push_back({"no index file at all", {{"A.TXT", lines({"RIG"})}}, "RIG", 40, 0});
+    table.push_back({"no index file at all", {{"A.TXT", scratch::crlf({"RIG"})}}, "RIG", 40, 0});
     return table;
 }
 
