@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -30,24 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Dates and times "MM-DD-YYYY at HH:MM:SS" with their digits masked: two
-// runs a second apart write different ones.
+// Dates and times "MM-DD-YYYY at HH:MM:SS" masked: two runs a second apart
+// write different ones.
 std::string masked(std::string text) {
-    const std::string shape = "00-00-0000 at 00:00:00";
-    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
-        bool fits = true;
-        for (std::size_t i = 0; i < shape.size() && fits; ++i) {
-            char c = text[at + i];
-            fits = shape[i] == '0' ? c >= '0' && c <= '9' : c == shape[i];
-        }
-        if (fits) {
-            for (std::size_t i = 0; i < shape.size(); ++i) {
-                if (shape[i] == '0')
-                    text[at + i] = '#';
-            }
-        }
-    }
-    return text;
+    return scratch::mask_moments(std::move(text), "##-##-#### at ##:##:##");
 }
 
 struct Outcome {

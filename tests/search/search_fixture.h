@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,8 +81,7 @@ class SearchTest : public ScratchDirectory {
             outcome.error = 7;
         }
         close_all_files();
-        static const std::regex moment("[0-9]{2}-[0-9]{2}-[0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2}");
-        outcome.reply = std::regex_replace(contents("U1.OUT"), moment, "MOMENT");
+        outcome.reply = scratch::mask_moments(contents("U1.OUT"), "MOMENT");
         outcome.last_opened = file_named_last();
         return outcome;
     }
