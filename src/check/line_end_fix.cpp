@@ -73,9 +73,10 @@ FixOutcome left_alone(FixOutcome outcome, std::string why) {
 // the host error code, with `why` saying what stopped it.
 int replace_whole(const std::string& path, const HostEntryFacts& before, std::string_view content,
                   std::string& why) {
-    // A leading point keeps the temporary file out of every directory search.
-    const std::string temporary = directory_of(path) + "/." + name_of(path) + ".kelvane-fix." +
-                                  std::to_string(host_process_id());
+    // A leading point keeps the temporary file out of every directory search;
+    // a name nobody can guess keeps anyone from putting something in its way.
+    const std::string temporary =
+        directory_of(path) + "/." + name_of(path) + ".kelvane-fix." + host_random_text(12);
     int fd = -1;
     if (int code = host_create_new_file(temporary, fd)) {
         why = code == EEXIST ? "the temporary file " + name_of(temporary) + " is in the way"

@@ -367,10 +367,6 @@ int host_change_directory(const std::string& path) {
     return ::chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
-int host_process_id() {
-    return static_cast<int>(::getpid());
-}
-
 #if defined(__SANITIZE_THREAD__)
 #define KELVANE_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -1140,9 +1136,7 @@ int host_open_scratch_file(const std::string& directory, int& fd) {
         return errno;
 #endif
     // A file system without unnamed files: a hidden name, removed at once.
-    static int serial = 0;
-    std::string path = directory + "/.kelvane-scratch-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(++serial);
+    std::string path = directory + "/.kelvane-scratch-" + host_random_text(12);
     int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (made < 0)
         return errno;

@@ -75,9 +75,6 @@ void host_forget_current_directory();
 // or the host error code.
 int host_change_directory(const std::string& path);
 
-// The process id.
-int host_process_id();
-
 // How many processors the process may run on (at least 1).
 int host_processor_count();
 
