@@ -31,11 +31,7 @@ std::string last_typed_line(TypedLines& typed) {
 }
 
 bool ends_session(std::string_view line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-        line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-        line.remove_suffix(1);
-    std::string word = upper_case(line);
+    std::string word = upper_case(trim_white(line));
     return word == "B" || word == "BYE" || word == "Q" || word == "QUIT";
 }
 

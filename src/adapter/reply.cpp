@@ -1,6 +1,8 @@
 // From the reply file to what the user is sent. See reply.h.
 #include "adapter/reply.h"
 
+#include "adapter/request.h"
+
 namespace kelvane {
 
 std::vector<std::string> reply_lines(std::string_view bytes) {
@@ -39,9 +41,7 @@ std::string import_message(std::string_view to, std::string_view at, std::string
         message += " @ " + std::string(at);
     message += " < MOD\n" + std::string(title) + "\n";
     for (const std::string& line : lines) {
-        bool end_mark = line.size() >= 3 && line[0] == '/' && (line[1] == 'E' || line[1] == 'e') &&
-                        (line[2] == 'X' || line[2] == 'x');
-        if (end_mark)
+        if (starts_with_end_mark(line))
             message += ' ';
         message += line + "\n";
     }

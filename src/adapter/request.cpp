@@ -38,11 +38,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-bool starts_with_end_mark(std::string_view line) {
-    return line.size() >= 3 && line[0] == '/' && (line[1] == 'E' || line[1] == 'e') &&
-           (line[2] == 'X' || line[2] == 'x');
-}
-
 // The @ field of a routing line: "R:261224/0300Z @:N9BBS.#XX.EU #:123".
 std::string routing_origin(std::string_view line) {
     std::size_t at = line.find("@:");
@@ -131,6 +126,22 @@ std::string request_text(const MessageRequest& message) {
     return {};
 }
 
+bool is_call_sign(std::string_view text) {
+    if (text.empty() || text.size() > 8)
+        return false;
+    for (char c : text) {
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+bool starts_with_end_mark(std::string_view line) {
+    return line.size() >= 3 && line[0] == '/' && (line[1] == 'E' || line[1] == 'e') &&
+           (line[2] == 'X' || line[2] == 'x');
+}
+
 std::string caller_base(std::string_view call) {
     std::size_t dash = call.find('-');
     if (dash != std::string_view::npos) {
@@ -141,13 +152,8 @@ std::string caller_base(std::string_view call) {
             return {};
         call = call.substr(0, dash);
     }
-    if (call.empty() || call.size() > 8)
+    if (!is_call_sign(call))
         return {};
-    for (char c : call) {
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!letter && !(c >= '0' && c <= '9'))
-            return {};
-    }
     return upper_case(call);
 }
 

@@ -34,6 +34,13 @@ std::optional<MessageRequest> parse_request_file(std::string_view bytes);
 // blank when the title is blank or MOD alone.
 std::string request_text(const MessageRequest& message);
 
+// True for 1 to 8 letters and digits: a call without its SSID.
+bool is_call_sign(std::string_view text);
+
+// True for a line that starts with /EX in either case, which ends a message
+// of the BBS wherever it stands.
+bool starts_with_end_mark(std::string_view line);
+
 // The reply base name for a call: upper-cased, an SSID (-0 to -15) dropped;
 // empty when what is left is not 1 to 8 letters and digits (so the name
 // can never leave the spool directory or pass for anything but a call).

@@ -5,23 +5,13 @@
 
 #include "adapter/fbb_conf.h"
 #include "adapter/files.h"
+#include "adapter/request.h"
 #include "services/host.h"
 #include "services/text.h"
 
 namespace kelvane {
 
 namespace {
-
-bool is_call(std::string_view value) {
-    if (value.empty() || value.size() > 8)
-        return false;
-    for (char c : value) {
-        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!letter && !(c >= '0' && c <= '9'))
-            return false;
-    }
-    return true;
-}
 
 std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -77,7 +67,7 @@ SettingsResult parse_settings(std::string_view text) {
                             quoted(value));
             settings.time_limit = seconds;
         } else if (name == "bbs_call" || name == "sysop") {
-            if (!value.empty() && !is_call(value))
+            if (!value.empty() && !is_call_sign(value))
                 return fail(quoted(name) + " must be a call sign without SSID, not " +
                             quoted(value));
             (name == "bbs_call" ? settings.bbs_call : settings.sysop) = upper_case(value);
