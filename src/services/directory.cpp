@@ -554,6 +554,9 @@ void remove_stale_replacements(const std::string& name) {
     // them alone: the entries kept for searches do not hold them.
     std::vector<std::string> names;
     auto wanted = [&stem](std::string_view name) {
+        // Most entries are told apart by their length alone: no copy for them.
+        if (name.size() != stem.size() + temporary_suffix_length)
+            return false;
         std::string upper = upper_case(name);
         if (!upper.starts_with(stem))
             return false;

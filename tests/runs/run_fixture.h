@@ -76,12 +76,12 @@ inline const std::string moment = "MM-DD-YYYY at HH:MM:SS";
 // `moment`, for comparing a reply that carries them with reply_is.
 RunResult with_moments_masked(RunResult result, const std::string& path);
 
-// What a started program finds beyond its arguments and environment, as
-// hosts leave it: limits, a screen that is not a plain file, signals that
-// are ignored, another user.
 // The exit status of a run whose user cannot reach the built program.
 inline constexpr int unreachable_status = 125;
 
+// What a started program finds beyond its arguments and environment, as
+// hosts leave it: limits, a screen that is not a plain file, signals that
+// are ignored, another user.
 struct ChildSetup {
     // Resource limits (setrlimit), soft and hard alike.
     std::vector<std::pair<int, rlim_t>> limits;
