@@ -554,8 +554,8 @@ void remove_stale_replacements(const std::string& name) {
     // them alone: the entries kept for searches do not hold them.
     std::vector<std::string> names;
     auto wanted = [&stem](std::string_view name) {
-        // Most entries are told apart by their length alone: no copy for them.
-        if (name.size() != stem.size() + temporary_suffix_length)
+        // A name no longer than the stem is no temporary: no copy for it.
+        if (name.size() <= stem.size())
             return false;
         std::string upper = upper_case(name);
         if (!upper.starts_with(stem))
