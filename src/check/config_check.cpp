@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/line_end_fix.h"
+#include "delivery/about.h"
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/dos_names.h"
@@ -363,6 +364,53 @@ struct Checker {
         }
     }
 
+    // KELVANE.INF, the site's own lines of the about text: optional, but a
+    // line too many is left out and a line too long wraps on the user's
+    // screen.
+    void check_about_file(const std::string& meant) {
+        const std::string about = meant + about_file_name;
+        if (!file_present(meant, about_file_name)) {
+            report.facts.push_back(about +
+                                   ": missing; the about text (MOD I) names the sysop of this "
+                                   "site, by private message, as the contact");
+            return;
+        }
+        report.support_files.push_back({about, found_file_path()});
+        std::vector<std::string> lines;
+        try {
+            LineEndScan scan;
+            scan_line_ends(scan, raw_bytes(about));
+            for (const std::string& text : line_end_problems(scan.count))
+                problem(about, text);
+            lines = program_lines(about);
+        } catch (const Failure& failure) {
+            close_quietly();
+            problem(about,
+                    "cannot be read by this user: every about request (MOD I, INFO) fails with " +
+                        error_text(failure.number));
+            return;
+        }
+        if (lines.size() > static_cast<std::size_t>(about_site_lines)) {
+            problem(about, "holds " + number_of(static_cast<long>(lines.size())) +
+                               " lines, and the about text takes only the first " +
+                               number_of(about_site_lines) +
+                               " (its lines 4, 5, 6, 8, 9 and 12), so lines " +
+                               number_of(about_site_lines + 1) + " to " +
+                               number_of(static_cast<long>(lines.size())) +
+                               " are never shown; keep it to " + number_of(about_site_lines) +
+                               " lines");
+        }
+        for (std::size_t i = 0; i < lines.size() && i < about_site_lines; ++i) {
+            if (lines[i].size() > about_line_width) {
+                problem(about, "line " + number_of(static_cast<long>(i + 1)) + " is " +
+                                   number_of(static_cast<long>(lines[i].size())) +
+                                   " characters long, and a line longer than " +
+                                   number_of(static_cast<long>(about_line_width)) +
+                                   " wraps on an 80-column screen; shorten it");
+            }
+        }
+    }
+
     void check_support_files(const std::string& meant, const std::string& host) {
         const std::string help = meant + help_name;
         if (file_present(meant, help_name)) {
@@ -521,8 +569,10 @@ struct Checker {
                                    setting_names[setting] + ": " + values[setting]);
         }
         report.support_directory = support;
-        if (support)
+        if (support) {
             check_support_files(support_meant, *support);
+            check_about_file(support_meant);
+        }
     }
 };
 

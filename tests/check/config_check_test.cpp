@@ -111,6 +111,8 @@ TEST_F(ConfigCheck, ASpoolDirectoryThatIsRightHasNoProblem) {
                   "    line 4, max files: 40\n"
                   "    line 5, next command: MOD NEXT\n"
                   "    line 6, footer line: 73\n"
+                  "  SUP\\KELVANE.INF: missing; the about text (MOD I) names the sysop of this "
+                  "site, by private message, as the contact\n"
                   "kelvane-check: the spool directory, 0 problems\n");
 }
 
@@ -308,6 +310,31 @@ TEST_F(ConfigCheck, EachMistakeOfTheSupportFilesIsNamed) {
          {{"SUP/KELVANE.REP", "Help\r\n"}, {"SUP/KELVANE.TRL", "73\r\r\n"}},
          {{"SUP\\KELVANE.TRL", "1 line ends in CR CR LF"}},
          ""},
+        {"an about file of six lines",
+         {{"SUP/KELVANE.REP", "Help\r\n"},
+          {"SUP/KELVANE.TRL", ""},
+          {"SUP/Kelvane.Inf", scratch::crlf({"1", "2", "3", "4", "5", std::string(79, '6')})}},
+         {},
+         ""},
+        {"an about file of too many and too long lines",
+         {{"SUP/KELVANE.REP", "Help\r\n"},
+          {"SUP/KELVANE.TRL", ""},
+          {"SUP/KELVANE.INF", scratch::crlf({"1", std::string(80, '2'), "3", "4", "5", "6", "7",
+                                             std::string(90, '8')})}},
+         {{"SUP\\KELVANE.INF", "holds 8 lines|only the first 6|lines 7 to 8 are never shown"},
+          {"SUP\\KELVANE.INF", "line 2 is 80 characters long|wraps"}},
+         ""},
+        {"an about file with LF line ends",
+         {{"SUP/KELVANE.REP", "Help\r\n"},
+          {"SUP/KELVANE.TRL", ""},
+          {"SUP/KELVANE.INF", "N0CALL @ N0BBS\nby private message\n"}},
+         {{"SUP\\KELVANE.INF", "2 lines end in LF alone"}},
+         ""},
+        {"no about file",
+         {{"SUP/KELVANE.REP", "Help\r\n"}, {"SUP/KELVANE.TRL", ""}},
+         {},
+         "SUP\\KELVANE.INF: missing; the about text (MOD I) names the sysop of this site, by "
+         "private message, as the contact"},
         {"help and trail files in small letters",
          {{"SUP/kelvane.rep", "Help\r\n"}, {"SUP/Kelvane.Trl", ""}},
          {},

@@ -147,6 +147,8 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
                   "    line 6, footer line: 73 de N0CALL\n"
                   "  SUPPORT\\KELVANE.TRL: missing; the first help or retrieval request creates "
                   "it empty\n"
+                  "  SUPPORT\\KELVANE.INF: missing; the about text (MOD I) names the sysop of "
+                  "this site, by private message, as the contact\n"
                   "KELVANE.CFG: 6 lines end in LF alone, and only CR ends a line, so kelvane "
                   "reads the file as 1 line: every run ends with \"Input past end of file in "
                   "module KELVANE at read_line\" and exit status 255, and no reply; convert it "
