@@ -290,12 +290,14 @@ struct Checker {
             try {
                 made = normalise_path(component, NameUse::open).file;
             } catch (const Failure&) {
+                shown = prefix + " (not reachable: " + component + " is no DOS name)";
                 config_problem(place + " holds the directory name " + component +
                                ", which is no DOS name (" + fault + "): " + failing(64, database) +
                                "; give the directory an 8.3 name");
                 return std::nullopt;
             }
             if (made != component) {
+                shown = prefix + " (not reachable: " + component + " is not an 8.3 name)";
                 config_problem(place + " holds the directory name " + component +
                                ", which is not an 8.3 name (" + fault + "): kelvane makes it " +
                                made +
@@ -346,21 +348,49 @@ struct Checker {
     }
 
     // A help or trail file that is there: it must be readable, and its lines
-    // must end in CR LF.
+    // should end in CR LF. Its lines are sent as they are read, so lines that
+    // end in LF alone reach the user as lines all the same: a note, unless
+    // they run together past the longest line the program reads.
     void check_support_text(const std::string& shown_name) {
         report.support_files.push_back({shown_name, found_file_path()});
+        const std::string requests =
+            shown_name.ends_with(help_name) ? "help request" : "help and retrieval request";
         try {
             LineEndScan scan;
             scan_line_ends(scan, raw_bytes(shown_name));
+            try {
+                program_lines(shown_name);
+            } catch (const Failure& failure) {
+                close_quietly();
+                if (!failure.is(ErrorNumber::illegal_function_call))
+                    throw;
+                problem(shown_name,
+                        std::string(scan.count.bare_line_feeds > 0
+                                        ? "its lines end in LF alone and run together into"
+                                        : "it holds") +
+                            " a line longer than 32,767 bytes: every " + requests + " fails with " +
+                            error_text(5) +
+                            (scan.count.bare_line_feeds > 0
+                                 ? "; convert it to CR LF (kelvane-check --fix)"
+                                 : "; break the line"));
+                return;
+            }
+            if (scan.count.bare_line_feeds > 0 && scan.count.doubled == 0) {
+                report.notes.push_back(
+                    {shown_name,
+                     number_of(scan.count.bare_line_feeds) +
+                         (scan.count.bare_line_feeds == 1 ? " line ends" : " lines end") +
+                         " in LF alone; kelvane sends the text as it is, so users "
+                         "see its lines, but converting it to CR LF "
+                         "(kelvane-check --fix) makes it like the rest of the reply"});
+                return;
+            }
             for (const std::string& text : line_end_problems(scan.count))
                 problem(shown_name, text);
         } catch (const Failure& failure) {
             close_quietly();
-            problem(shown_name, "cannot be read by this user: every " +
-                                    std::string(shown_name.ends_with(help_name)
-                                                    ? "help request"
-                                                    : "help and retrieval request") +
-                                    " fails with " + error_text(failure.number));
+            problem(shown_name, "cannot be read by this user: every " + requests + " fails with " +
+                                    error_text(failure.number));
         }
     }
 
@@ -592,6 +622,8 @@ std::string configuration_report_text(const ConfigReport& report) {
         text += "  " + shown_text(fact) + "\n";
     for (const CheckProblem& problem : report.problems)
         text += shown_text(problem.host_name) + ": " + problem.reason + "\n";
+    for (const CheckProblem& note : report.notes)
+        text += shown_text(note.host_name) + ": for information: " + note.reason + "\n";
     std::size_t problems = report.problems.size();
     text += "kelvane-check: the spool directory, " + number_of(static_cast<long>(problems)) +
             (problems == 1 ? " problem" : " problems") + "\n";

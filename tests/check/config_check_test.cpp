@@ -302,9 +302,16 @@ TEST_F(ConfigCheck, EachMistakeOfTheSupportFilesIsNamed) {
          {{"SUP/KELVANE.REP", "Help\r\n"}},
          {},
          "SUP\\KELVANE.TRL: missing; the first help or retrieval request creates it empty"},
-        {"a help file with LF line ends",
+        {"a help file with LF line ends: sent as it is",
          {{"SUP/KELVANE.REP", "Help\nMore help\n"}, {"SUP/KELVANE.TRL", ""}},
-         {{"SUP\\KELVANE.REP", "2 lines end in LF alone"}},
+         {},
+         ""},
+        {"a help file with LF line ends that run past the longest line",
+         {{"SUP/KELVANE.REP", std::string(20000, 'h') + "\n" + std::string(20000, 'h') + "\n"},
+          {"SUP/KELVANE.TRL", ""}},
+         {{"SUP\\KELVANE.REP",
+           "its lines end in LF alone and run together into a line longer than 32,767 bytes: "
+           "every help request fails with error 5"}},
          ""},
         {"a trail file converted twice",
          {{"SUP/KELVANE.REP", "Help\r\n"}, {"SUP/KELVANE.TRL", "73\r\r\n"}},
@@ -351,6 +358,35 @@ TEST_F(ConfigCheck, EachMistakeOfTheSupportFilesIsNamed) {
                 << c.what;
         }
     }
+}
+
+TEST_F(ConfigCheck, AnLfOnlyHelpOrTrailFileIsANote) {
+    Spool spool;
+    spool.files = {{"SUP/KELVANE.REP", "Help\nMore help\n"}, {"SUP/KELVANE.TRL", "73\n"}};
+    ConfigReport report = check(spool);
+    EXPECT_TRUE(finds(report, {}));
+    ASSERT_EQ(report.notes.size(), 2u);
+    EXPECT_EQ(report.notes[0].host_name, "SUP\\KELVANE.REP");
+    EXPECT_EQ(report.notes[0].reason,
+              "2 lines end in LF alone; kelvane sends the text as it is, so users see its lines, "
+              "but converting it to CR LF (kelvane-check --fix) makes it like the rest of the "
+              "reply");
+    std::string text = configuration_report_text(report);
+    EXPECT_NE(text.find("\nSUP\\KELVANE.TRL: for information: 1 line ends in LF alone;"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("the spool directory, 0 problems\n")) << text;
+}
+
+TEST_F(ConfigCheck, ADirectoryThatIsNoShortNameIsShownAsNotReachable) {
+    Spool spool;
+    spool.config = scratch::crlf({"Test Site", "UX-MODIFICATIONS\\", "SUP\\", "40", "", ""});
+    spool.directories = {"ux-modifications", "SUP"};
+    ConfigReport report = check(spool);
+    EXPECT_NE(std::find(report.facts.begin(), report.facts.end(),
+                        "  line 2, database directory: UX-MODIFICATIONS\\ (not reachable: "
+                        "UX-MODIFICATIONS is not an 8.3 name)"),
+              report.facts.end());
 }
 
 TEST_F(ConfigCheck, ChangesNothingInTheSpoolDirectory) {

@@ -154,9 +154,10 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
                   "module KELVANE at read_line\" and exit status 255, and no reply; convert it "
                   "to CR LF line ends, for example with  sed -i 's/\\r*$/\\r/' KELVANE.CFG  "
                   "(kelvane-check --fix leaves the spool directory's own files alone)\n"
-                  "SUPPORT\\KELVANE.REP: 1 line ends" +
-                  lf_alone +
-                  "kelvane-check: the spool directory, 2 problems\n"
+                  "SUPPORT\\KELVANE.REP: for information: 1 line ends in LF alone; kelvane sends "
+                  "the text as it is, so users see its lines, but converting it to CR LF "
+                  "(kelvane-check --fix) makes it like the rest of the reply\n"
+                  "kelvane-check: the spool directory, 1 problem\n"
                   "Database directory " +
                   spool +
                   "mods/\n"
