@@ -361,13 +361,13 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         EXPECT_EQ(pg.status, 0);
         EXPECT_EQ(pg.output, told + "\n");
 
-        // In line mode the user sees the apology alone; the reason goes to
+        // In line mode the user sees that line alone; the reason goes to
         // standard error only when that is not the user's connection too.
         AdapterResult node =
             lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "", true);
-        EXPECT_EQ(node.output, apology + "\n");
+        EXPECT_EQ(node.output, told + "\n");
         AdapterResult apart = lines({"--once", "N0CALL", "READ", "RIG100.TXT"}, "");
-        EXPECT_EQ(apart.output, apology + "\r");
+        EXPECT_EQ(apart.output, told + "\r");
         EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
 
         std::string log = request_log();
