@@ -1,6 +1,7 @@
 // kelvane-fbb from start to end. See fbb_adapter.h.
 #include "adapter/fbb_adapter.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -91,10 +92,11 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         // A run that served and left nothing (or no reply at all) met
         // something in the request itself; only a missing KELVANE.CFG, the
-        // sysop's affair, leaves no reply for another reason.
-        bool nothing_served =
-            (run.outcome == RunOutcome::served || run.outcome == RunOutcome::no_reply) &&
-            run.screen.find("Can't find setup file") == std::string::npos;
+        // sysop's affair, leaves no reply for another reason. A reply file
+        // that is not kelvane's own is no answer to the request at all.
+        bool nothing_served = (run.outcome == RunOutcome::served ||
+                               (run.outcome == RunOutcome::no_reply && run.code == ENOENT)) &&
+                              run.screen.find("Can't find setup file") == std::string::npos;
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
