@@ -434,6 +434,10 @@ std::string find_next_file() {
     return advance_search();
 }
 
+bool prefix_names_found_files(std::string_view prefix) {
+    return prefix.empty() || prefix.back() == '\\' || prefix.back() == '/' || prefix.back() == ':';
+}
+
 bool file_present(std::string_view directory, const std::string& name) {
     std::string path = join_text(directory, name);
     name_file(path);

@@ -60,6 +60,14 @@ std::string found_file_path();
 // while the current directory stays as it is.
 std::string found_file_short_path();
 
+// True when `prefix` joined directly to a bare name that the search for
+// `prefix` followed by a pattern returned names the very file that search
+// found: the prefix is empty or ends with a separator or a drive's colon.
+// Otherwise (a directory written without its trailing separator, such as
+// "DB") the search looks among the files beside that directory, and the
+// joined name is another file, which only opening it by that name tells.
+bool prefix_names_found_files(std::string_view prefix);
+
 // True when the directory search for `directory` followed directly by `name`
 // (a prefix with its trailing separator, or empty) gives exactly `name`: the
 // file is there under that bare name, and nothing else is taken for it. That
