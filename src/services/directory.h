@@ -94,6 +94,37 @@ void delete_files(const std::string& pattern);
 // non-file under the name). `name` becomes the file named last.
 void replace_file(const std::string& name, std::string_view content);
 
+// replace_file in two steps, for a file that is to move on only once
+// something else has been written whole. `prepare` is replace_file up to the
+// rename, with its checks and failures: the temporary is created and written
+// whole, and the file is one it may replace. `complete` renames it into
+// place (failures as the host gives them for the rename, the temporary then
+// removed); the name becomes the file named last again. A temporary that was
+// not renamed is removed when the object goes, so that a failure between the
+// two steps leaves the file as it was and no temporary beside it. One at a
+// time in a process.
+class FileReplacement {
+  public:
+    FileReplacement() = default;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement() { abandon(); }
+
+    // Abandons a replacement still prepared, then prepares this one.
+    void prepare(const std::string& name, std::string_view content);
+    // True from a successful prepare to complete or abandon.
+    bool prepared() const { return !temporary_.empty(); }
+    // Nothing when none is prepared.
+    void complete();
+    // Removes the temporary of a prepared replacement; the file stays as it was.
+    void abandon() noexcept;
+
+  private:
+    std::string name_;
+    std::string temporary_;  // host path
+    std::string target_;     // host path
+};
+
 // Removes the temporaries of replace_file for `name` that a process killed
 // outright (SIGKILL) left behind: the entries of the file's directory named
 // as replace_file names them that were last changed more than ten minutes
