@@ -82,6 +82,9 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
         answer.reply_bytes = run.reply.size();
         if (answer.lines.empty())
             answer.status = "failed: kelvane left an empty reply";
+        else
+            answer.status = reply_outcome(answer.lines, run.screen) +
+                            (run.cut ? ", cut at " + std::to_string(max_reply) + " bytes" : "");
     }
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         // A run that served and left nothing (or no reply at all) met
@@ -91,6 +94,8 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
             (run.outcome == RunOutcome::served || run.outcome == RunOutcome::no_reply) &&
             run.screen.find("Can't find setup file") == std::string::npos;
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
+        if (nothing_served)
+            answer.status = empty_outcome(run.screen);
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
     return answer;
