@@ -26,8 +26,19 @@ namespace {
 // A request file is a few lines; anything longer is cut here.
 constexpr std::size_t max_request_file = 1 << 16;
 
+// In line mode standard error may be the user's own connection (a node
+// program gives a command one pipe for its output and errors alike): what
+// went wrong then goes to the system log, and to standard error only when
+// that is not standard output. The user sees the short apology alone.
+bool reasons_apart_from_user = false;
+
 // To the BBS's log, which is the adapter's standard error.
 void tell_bbs_log(const std::string& text) {
+    if (reasons_apart_from_user) {
+        host_system_log("kelvane-fbb", text);
+        if (host_same_file(1, 2))
+            return;
+    }
     host_write_screen("kelvane-fbb: " + text + "\n");
 }
 
@@ -278,54 +289,33 @@ int serve_pg(Context& context, const std::string& call, const std::vector<std::s
     return 0;
 }
 
-void serve_typed_lines(Context& context, const std::string& call, const std::string& line_end);
+void serve_typed_lines(Context& context, const Invocation& call);
 
-int serve_lines(Context& context, const std::string& call, const std::string& line_end) {
+int serve_lines(Context& context, const Invocation& call) {
     if (!service_problem(context).empty()) {
-        host_write(1, terminal_output(apology_lines(), line_end));
+        write_to_terminal(1, terminal_output(apology_lines(), call.line_end));
         return 0;
     }
-    as_serving_user(context, "", [&] { serve_typed_lines(context, call, line_end); });
+    as_serving_user(context, "", [&] { serve_typed_lines(context, call); });
     return 0;
 }
 
 // The session of line mode, on the serving side.
-void serve_typed_lines(Context& context, const std::string& call, const std::string& line_end) {
-    const std::string base = caller_base(call);
+void serve_typed_lines(Context& context, const Invocation& call) {
+    const std::string base = caller_base(call.call);
     std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
     if (!refusal.empty()) {
-        log_request(context, call, "", refused(refusal));
-        host_write(1, terminal_output(apology_lines(), line_end));
+        log_request(context, call.call, "", refused(refusal));
+        write_to_terminal(1, terminal_output(apology_lines(), call.line_end));
         return;
     }
-    if (host_write(1, terminal_output({greeting_line()}, line_end)) != 0)
-        return;
-    // Serves one typed line; false when the session is over.
-    auto answer_line = [&](const std::string& line) {
-        if (ends_session(line))
-            return false;
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            return true;  // an empty line asks for nothing
+    LineSession session{call.line_end, joined_words(call.words), call.once};
+    run_line_session(session, [&](const std::string& line) {
         context.started = host_monotonic_milliseconds();
         Answer answer = serve(context, base, parse_request(line));
-        bool written = host_write(1, terminal_output(answer.lines, line_end)) == 0;
-        log_request(context, call, line, answer);
-        return written;
-    };
-    TypedLines typed;
-    char buffer[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (host_read(0, buffer, sizeof buffer, got) != 0 || got == 0)
-            break;
-        for (const std::string& line : take_typed_lines(typed, std::string_view(buffer, got))) {
-            if (!answer_line(line))
-                return;
-        }
-    }
-    std::string last = last_typed_line(typed);
-    if (!last.empty())
-        answer_line(last);
+        log_request(context, call.call, line, answer);
+        return answer.lines;
+    });
 }
 
 }  // namespace
@@ -355,7 +345,8 @@ int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
             return serve_pg(context, call.call, call.words);
         case CallKind::lines:
             context.path_name = "line";
-            return serve_lines(context, call.call, call.line_end);
+            reasons_apart_from_user = true;
+            return serve_lines(context, call);
         case CallKind::usage:
             break;
     }

@@ -1075,9 +1075,11 @@ void host_unlock(int handle) {
 // ---------------------------------------------------------------------------
 
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 
 namespace kelvane {
 
@@ -1130,6 +1132,39 @@ bool host_is_executable(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
+}
+
+bool host_same_file(int fd, int other) {
+    struct stat one {};
+    struct stat two {};
+    return ::fstat(fd, &one) == 0 && ::fstat(other, &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
+}
+
+void host_system_log(const char* name, const std::string& text) {
+    ::openlog(name, LOG_PID | LOG_NDELAY, LOG_USER);
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+    ::closelog();
+}
+
+int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return 0;
+    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) != 0)
+            return errno;
+        if (unread <= 0)
+            return 0;
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0)
+            return ETIMEDOUT;
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 10);
+    }
 }
 
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,

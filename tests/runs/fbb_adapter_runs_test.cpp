@@ -156,8 +156,10 @@ class FbbAdapter : public RunTest {
     }
     std::string request_file() const { return (parent / "sdir" / "l_serv01.in").string(); }
 
-    // Line mode with `input` on standard input.
-    AdapterResult lines(const std::vector<std::string>& options, const std::string& input) {
+    // Line mode with `input` on standard input; with `one_file` standard
+    // error is standard output, as a node program gives them.
+    AdapterResult lines(const std::vector<std::string>& options, const std::string& input,
+                        bool one_file = false) {
         put(parent / "typed", input);
         std::vector<std::string> args{KELVANE_FBB_BINARY, "--lines"};
         args.insert(args.end(), options.begin(), options.end());
@@ -176,7 +178,7 @@ class FbbAdapter : public RunTest {
             int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-                ::dup2(err, 2) < 0) {
+                ::dup2(one_file ? out : err, 2) < 0) {
                 ::_exit(127);
             }
             ::execv(argv[0], argv.data());
@@ -297,6 +299,28 @@ TEST_F(FbbAdapter, LineModeAnswersEachTypedLine) {
     EXPECT_EQ(crlf.output, greeting + "\r\n" + kelvane_reply({"I"}));
 }
 
+TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
+    const std::string greeting =
+        "MOD, the modifications database: send a request such as HELP; BYE ends.\n";
+    std::string read = kelvane_reply({"READ", "RIG100.TXT"}, "ZZLINE");
+    std::string next = kelvane_reply({"NEXT"}, "ZZLINE");
+    // The words not typed come as empty arguments, as a node passes them.
+    AdapterResult once =
+        lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT", "", ""}, "NEXT\n");
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
+    // Without --once the session goes on; lines of control keys ask for
+    // nothing (Ctrl-C, an arrow key).
+    AdapterResult session = lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"},
+                                  "\x03\n\x1b[A\n \x1bOB\nNEXT\nBYE\n");
+    EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
+    std::string log = request_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    // --once without words is a session as ever.
+    AdapterResult bare = lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "I\n");
+    EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
+}
+
 TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
     struct Case {
         const char* file;
@@ -391,11 +415,23 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         EXPECT_EQ(pg.status, 0);
         EXPECT_EQ(pg.output, told + "\n");
 
+        // In line mode the user sees that line alone; the reason goes to
+        // standard error only when that is not the user's connection too.
+        AdapterResult node =
+            lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "", true);
+        EXPECT_EQ(node.output, told + "\n");
+        AdapterResult apart = lines({"--once", "N0CALL", "READ", "RIG100.TXT"}, "");
+        EXPECT_EQ(apart.output, told + "\r");
+        EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
+
         std::string log = request_log();
         EXPECT_NE(log.find(" N0CALL message \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
                   std::string::npos)
             << log;
         EXPECT_NE(log.find(" N0CALL-0 pg \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(" N0CALL line \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
                   std::string::npos)
             << log;
         EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));
