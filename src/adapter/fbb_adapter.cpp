@@ -232,13 +232,16 @@ int serve_message(Context& context, const std::string& request_file) {
     const std::string request = request_text(*message);
     const bool unserved = !service_problem(context).empty();
     const AdapterSettings& known = context.settings;
-    const std::string base = caller_base(message->from);
-    const std::string refusal = refusal_reason(base, message->title, known.bbs_call);
+    // Who the reply goes to, and the reply base name that keeps the caller's
+    // more file: a caller at another BBS has one of its own.
+    const std::string to = caller_base(message->from);
+    const std::string base = message_base(*message, known.bbs_call);
+    const std::string refusal = refusal_reason(to, message->title, known.bbs_call);
     const std::string at = reply_at(message->origin, known.bbs_call);
     const KelvaneRequest words = parse_request(request);
     const std::string title = reply_title(request_line(words));
     const std::string apology = refusal.empty() && !known.import_file.empty()
-                                    ? import_message(base, at, title, apology_lines())
+                                    ? import_message(to, at, title, apology_lines())
                                     : std::string();
 
     if (unserved) {
@@ -261,7 +264,7 @@ int serve_message(Context& context, const std::string& request_file) {
         }
         Answer answer = serve(context, base, words);
         if (int code = add_to_import(context.import, ImportKind::reply,
-                                     import_message(base, at, title, answer.lines))) {
+                                     import_message(to, at, title, answer.lines))) {
             answer.status += "; the reply cannot be added to the import file " + known.import_file +
                              " (" + error_text(code) + ")";
             tell_bbs_log(answer.status);

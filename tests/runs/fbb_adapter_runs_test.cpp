@@ -228,13 +228,36 @@ TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
 
 TEST_F(FbbAdapter, AForwardedRequestIsAnsweredAtTheCallersBbs) {
     message(
-        "SP MOD < N2CALL\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
+        "SP MOD < N2CALL@N9BBS.#XX.EU\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
         "R:261224/0300Z @:N9BBS.#XX.EU #:123 $:123_N9BBS\n\n/EX\n");
     EXPECT_EQ(import_file().substr(0, 40), "SP N2CALL @ N9BBS.#XX.EU < MOD\nMOD: I\nYo");
     // One that came from this BBS itself is answered here.
     fs::remove(import_path());
-    message("SP MOD < N2CALL\nI\nR:261224/0300Z @:N0BBS.#TEST.XX.EU\n/EX\n");
+    message("SP MOD < N2CALL@N0BBS\nI\nR:261224/0300Z @:N0BBS.#TEST.XX.EU\n/EX\n");
     EXPECT_EQ(import_file().substr(0, 23), "SP N2CALL < MOD\nMOD: I\n");
+    // A local user's routing lines route nothing.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL\nI\nR:261224/0300Z @:N7EVIL.#XX\n/EX\n");
+    EXPECT_EQ(import_file().substr(0, 23), "SP N2CALL < MOD\nMOD: I\n");
+}
+
+TEST_F(FbbAdapter, AForwardedCallerNeverMovesALocalCallersPendingPart) {
+    message("SP MOD < N2CALL\nREAD RIG100.TXT\n/EX\n");
+    const std::string pending = read_all(dir / "N2CALL.MOR");
+    ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
+    // The same call at another BBS reads and goes on with a text of its own.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL@N9BBS.#XX.EU\nREAD PRICE.TXT\n/EX\n");
+    message("SP MOD < N2CALL@N9BBS.#XX.EU\nREAD RIG100.TXT\n/EX\n");
+    message("SP MOD < N2CALL@N9BBS.#XX.EU\nNEXT\n/EX\n");
+    EXPECT_EQ(read_all(dir / "N2CALL.MOR"), pending);
+    const std::string sent = import_file();
+    EXPECT_NE(sent.find("SP N2CALL @ N9BBS.#XX.EU < MOD\nMOD: NEXT\n"), std::string::npos);
+    EXPECT_NE(sent.find("Part 2 of 3"), std::string::npos) << sent;
+    // The local caller's NEXT still finds part 2.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL\nNEXT\n/EX\n");
+    EXPECT_NE(import_file().find("Part 2 of 3"), std::string::npos) << import_file();
 }
 
 TEST_F(FbbAdapter, APgCallWritesTheReplyForTheBbs) {
