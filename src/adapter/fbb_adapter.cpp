@@ -105,6 +105,9 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
         answer.reply_bytes = run.reply.size();
         if (answer.lines.empty())
             answer.status = "failed: kelvane left an empty reply";
+        else
+            answer.status = reply_outcome(answer.lines, run.screen) +
+                            (run.cut ? ", cut at " + std::to_string(max_reply) + " bytes" : "");
     }
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         // A run that served and left nothing (or no reply at all) met
@@ -115,6 +118,8 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
                                (run.outcome == RunOutcome::no_reply && run.code == ENOENT)) &&
                               run.screen.find("Can't find setup file") == std::string::npos;
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
+        if (nothing_served)
+            answer.status = empty_outcome(run.screen);
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
     return answer;
@@ -233,13 +238,16 @@ int serve_message(Context& context, const std::string& request_file) {
     const std::string request = request_text(*message);
     const bool unserved = !service_problem(context).empty();
     const AdapterSettings& known = context.settings;
-    const std::string base = caller_base(message->from);
-    const std::string refusal = refusal_reason(base, message->title, known.bbs_call);
+    // Who the reply goes to, and the reply base name that keeps the caller's
+    // more file: a caller at another BBS has one of its own.
+    const std::string to = caller_base(message->from);
+    const std::string base = message_base(*message, known.bbs_call);
+    const std::string refusal = refusal_reason(to, message->title, known.bbs_call);
     const std::string at = reply_at(message->origin, known.bbs_call);
     const KelvaneRequest words = parse_request(request);
     const std::string title = reply_title(request_line(words));
     const std::string apology = refusal.empty() && !known.import_file.empty()
-                                    ? import_message(base, at, title, apology_lines())
+                                    ? import_message(to, at, title, apology_lines())
                                     : std::string();
 
     if (unserved) {
@@ -262,7 +270,7 @@ int serve_message(Context& context, const std::string& request_file) {
         }
         Answer answer = serve(context, base, words);
         if (int code = add_to_import(context.import, ImportKind::reply,
-                                     import_message(base, at, title, answer.lines))) {
+                                     import_message(to, at, title, answer.lines))) {
             answer.status += "; the reply cannot be added to the import file " + known.import_file +
                              " (" + error_text(code) + ")";
             tell_bbs_log(answer.status);
