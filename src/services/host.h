@@ -111,6 +111,16 @@ int host_scan_directory(const std::string& path,
                         const std::function<bool(std::string_view name)>& wanted,
                         const std::function<void(std::string_view name, HostKind kind)>& take);
 
+// The entries of a directory whose names, upper-cased (a to z only), are
+// `upper`, each with its kind as host_scan_directory gives it to `take`:
+// found by asking for every spelling of `upper` in small and capital letters
+// (2 to the power of its letters) instead of reading the directory, so that
+// the cost does not grow with the directory. The directory is opened for
+// reading, and fails as host_scan_directory does when it cannot be. Counted
+// as a kind for fault injection: it asks for names, it does not list.
+int host_scan_spellings(const std::string& path, std::string_view upper,
+                        const std::function<void(std::string_view name, HostKind kind)>& take);
+
 // Whether this process may read the entries of the directory at `path` (its
 // read permission, as opening it to read would find), asked without reading
 // them. Not counted for fault injection.
@@ -153,8 +163,17 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd);
 // open and a create for fault injection.
 int host_create_temporary(const std::string& path, int& fd);
 
-// The temporary has been renamed into place or removed: a stop signal no
-// longer removes anything.
+// Makes an empty file under `path`, only where nothing is yet (a link or
+// anything else already there counts as the mark, and `made` stays false),
+// as the sign that a temporary of host_create_temporary may lie in its
+// directory: a later run looks for temporaries only where it finds the
+// sign. A mark made here counts as the process's own until
+// host_end_temporary: a stop signal removes it after the temporary. Counted
+// as a create for fault injection (EEXIST there: already marked).
+int host_create_mark(const std::string& path, bool& made);
+
+// The temporary, and the mark made for it, have been renamed into place or
+// removed: a stop signal no longer removes anything.
 void host_end_temporary();
 
 // Stops (or starts) an append descriptor writing at the end, so that
