@@ -6,7 +6,7 @@ PREFIX ?= /usr/local
 # The Debian package is built in a directory of its own: prefix /usr, no tests.
 PACKAGE_BUILD ?= build-package
 
-.PHONY: all build test demo demo-fbb install package clean format
+.PHONY: all build test demo demo-fbb demo-node install package clean format
 
 all: build
 
@@ -29,6 +29,11 @@ demo: build
 # through kelvane-fbb: a short session, then a telnet session by hand.
 demo-fbb: build
 	$(BUILD)/fbb-demo
+
+# A throw-away node (Debian's package uronode, run as root in namespaces of
+# its own) with kelvane-fbb as its command MOD: a telnet user's session.
+demo-node: build
+	$(BUILD)/node-demo
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

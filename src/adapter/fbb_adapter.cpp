@@ -84,7 +84,13 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
             answer.status = "failed: kelvane left an empty reply";
     }
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
-        answer.lines = apology_lines();
+        // A run that served and left nothing (or no reply at all) met
+        // something in the request itself; only a missing KELVANE.CFG, the
+        // sysop's affair, leaves no reply for another reason.
+        bool nothing_served =
+            (run.outcome == RunOutcome::served || run.outcome == RunOutcome::no_reply) &&
+            run.screen.find("Can't find setup file") == std::string::npos;
+        answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
     return answer;

@@ -75,4 +75,8 @@ std::vector<std::string> apology_lines() {
     return {"*** Sorry, MOD could not serve your request just now; please try again later."};
 }
 
+std::vector<std::string> nothing_served_lines() {
+    return {"*** Your request named nothing that MOD can serve; send MOD ? for help."};
+}
+
 }  // namespace kelvane

@@ -39,4 +39,8 @@ std::string terminal_output(const std::vector<std::string>& lines, std::string_v
 // What the user gets when the request could not be served.
 std::vector<std::string> apology_lines();
 
+// What the user gets when kelvane served the request and left nothing to
+// send (a name it refuses, READ without a name): asking again cannot help.
+std::vector<std::string> nothing_served_lines();
+
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 // The adapter's settings file. See settings.h.
 #include "adapter/settings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "adapter/fbb_conf.h"
@@ -15,6 +16,47 @@ namespace {
 
 std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
+}
+
+// The names parse_settings knows.
+constexpr std::string_view setting_names[] = {"spool",    "kelvane", "time_limit", "request_log",
+                                              "fbb_conf", "import",  "bbs_call",   "sysop"};
+
+// The number of single-character edits (insert, delete, replace, or swap
+// of two neighbours) that make one word of the other, letter case aside.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::string x = upper_case(a), y = upper_case(b);
+    std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+    for (std::size_t i = 0; i <= x.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= y.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            std::size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[x.size()][y.size()];
+}
+
+// The known name a mistyped one most likely meant, or empty when none is
+// close: at most two edits, and fewer than a third of the longer name, so
+// that a short word is not taken for any other short word.
+std::string nearest_setting(std::string_view name) {
+    std::string best;
+    std::size_t best_distance = 3;
+    for (std::string_view known : setting_names) {
+        std::size_t distance = edit_distance(name, known);
+        std::size_t longer = std::max(name.size(), known.size());
+        if (distance < best_distance && distance * 3 < longer + 1) {
+            best = known;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -72,7 +114,9 @@ SettingsResult parse_settings(std::string_view text) {
                             quoted(value));
             (name == "bbs_call" ? settings.bbs_call : settings.sysop) = upper_case(value);
         } else {
-            return fail("unknown setting " + quoted(name));
+            std::string meant = nearest_setting(name);
+            return fail("unknown setting " + quoted(name) +
+                        (meant.empty() ? std::string() : " (did you mean " + quoted(meant) + "?)"));
         }
     }
     if (settings.spool.empty()) {

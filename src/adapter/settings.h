@@ -47,10 +47,12 @@ struct SettingsResult {
 };
 
 // Reads the text of a settings file. The first fault found is the problem,
-// in words for the sysop ("line 3: unknown setting \"spol\""): a line
-// without "=", an unknown or repeated name, a missing spool, a path that is
-// not absolute (the request log may be relative), a time limit that is not
-// a whole number from 1 to 3600, a call that is not letters and digits.
+// in words for the sysop ("line 3: unknown setting \"spol\" (did you mean
+// \"spool\"?)"): a line without "=", an unknown name (with the known one it
+// most likely meant, when one is close) or a repeated one, a missing spool, a
+// path that is not absolute (the request log may be relative), a time limit
+// that is not a whole number from 1 to 3600, a call that is not letters and
+// digits.
 SettingsResult parse_settings(std::string_view text);
 
 // The settings file to read: the value of KELVANE_FBB_CONF when it is set

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/line_end_fix.h"
+#include "delivery/about.h"
 #include "services/channels.h"
 #include "services/directory.h"
 #include "services/dos_names.h"
@@ -289,12 +290,14 @@ struct Checker {
             try {
                 made = normalise_path(component, NameUse::open).file;
             } catch (const Failure&) {
+                shown = prefix + " (not reachable: " + component + " is no DOS name)";
                 config_problem(place + " holds the directory name " + component +
                                ", which is no DOS name (" + fault + "): " + failing(64, database) +
                                "; give the directory an 8.3 name");
                 return std::nullopt;
             }
             if (made != component) {
+                shown = prefix + " (not reachable: " + component + " is not an 8.3 name)";
                 config_problem(place + " holds the directory name " + component +
                                ", which is not an 8.3 name (" + fault + "): kelvane makes it " +
                                made +
@@ -345,21 +348,96 @@ struct Checker {
     }
 
     // A help or trail file that is there: it must be readable, and its lines
-    // must end in CR LF.
+    // should end in CR LF. Its lines are sent as they are read, so lines that
+    // end in LF alone reach the user as lines all the same: a note, unless
+    // they run together past the longest line the program reads.
     void check_support_text(const std::string& shown_name) {
         report.support_files.push_back({shown_name, found_file_path()});
+        const std::string requests =
+            shown_name.ends_with(help_name) ? "help request" : "help and retrieval request";
         try {
             LineEndScan scan;
             scan_line_ends(scan, raw_bytes(shown_name));
+            try {
+                program_lines(shown_name);
+            } catch (const Failure& failure) {
+                close_quietly();
+                if (!failure.is(ErrorNumber::illegal_function_call))
+                    throw;
+                problem(shown_name,
+                        std::string(scan.count.bare_line_feeds > 0
+                                        ? "its lines end in LF alone and run together into"
+                                        : "it holds") +
+                            " a line longer than 32,767 bytes: every " + requests + " fails with " +
+                            error_text(5) +
+                            (scan.count.bare_line_feeds > 0
+                                 ? "; convert it to CR LF (kelvane-check --fix)"
+                                 : "; break the line"));
+                return;
+            }
+            if (scan.count.bare_line_feeds > 0 && scan.count.doubled == 0) {
+                report.notes.push_back(
+                    {shown_name,
+                     number_of(scan.count.bare_line_feeds) +
+                         (scan.count.bare_line_feeds == 1 ? " line ends" : " lines end") +
+                         " in LF alone; kelvane sends the text as it is, so users "
+                         "see its lines, but converting it to CR LF "
+                         "(kelvane-check --fix) makes it like the rest of the reply"});
+                return;
+            }
             for (const std::string& text : line_end_problems(scan.count))
                 problem(shown_name, text);
         } catch (const Failure& failure) {
             close_quietly();
-            problem(shown_name, "cannot be read by this user: every " +
-                                    std::string(shown_name.ends_with(help_name)
-                                                    ? "help request"
-                                                    : "help and retrieval request") +
-                                    " fails with " + error_text(failure.number));
+            problem(shown_name, "cannot be read by this user: every " + requests + " fails with " +
+                                    error_text(failure.number));
+        }
+    }
+
+    // KELVANE.INF, the site's own lines of the about text: optional, but a
+    // line too many is left out and a line too long wraps on the user's
+    // screen.
+    void check_about_file(const std::string& meant) {
+        const std::string about = meant + about_file_name;
+        if (!file_present(meant, about_file_name)) {
+            report.facts.push_back(about +
+                                   ": missing; the about text (MOD I) names the sysop of this "
+                                   "site, by private message, as the contact");
+            return;
+        }
+        report.support_files.push_back({about, found_file_path()});
+        std::vector<std::string> lines;
+        try {
+            LineEndScan scan;
+            scan_line_ends(scan, raw_bytes(about));
+            for (const std::string& text : line_end_problems(scan.count))
+                problem(about, text);
+            lines = program_lines(about);
+        } catch (const Failure& failure) {
+            close_quietly();
+            problem(about,
+                    "cannot be read by this user: every about request (MOD I, INFO) fails with " +
+                        error_text(failure.number));
+            return;
+        }
+        if (lines.size() > static_cast<std::size_t>(about_site_lines)) {
+            problem(about, "holds " + number_of(static_cast<long>(lines.size())) +
+                               " lines, and the about text takes only the first " +
+                               number_of(about_site_lines) +
+                               " (its lines 4, 5, 6, 8, 9 and 12), so lines " +
+                               number_of(about_site_lines + 1) + " to " +
+                               number_of(static_cast<long>(lines.size())) +
+                               " are never shown; keep it to " + number_of(about_site_lines) +
+                               " lines");
+        }
+        for (std::size_t i = 0; i < lines.size() && i < about_site_lines; ++i) {
+            if (lines[i].size() > about_line_width) {
+                problem(about, "line " + number_of(static_cast<long>(i + 1)) + " is " +
+                                   number_of(static_cast<long>(lines[i].size())) +
+                                   " characters long, and a line longer than " +
+                                   number_of(static_cast<long>(about_line_width)) +
+                                   " wraps on an 80-column screen; shorten it");
+            }
         }
     }
 
@@ -521,8 +599,10 @@ struct Checker {
                                    setting_names[setting] + ": " + values[setting]);
         }
         report.support_directory = support;
-        if (support)
+        if (support) {
             check_support_files(support_meant, *support);
+            check_about_file(support_meant);
+        }
     }
 };
 
@@ -542,6 +622,8 @@ std::string configuration_report_text(const ConfigReport& report) {
         text += "  " + shown_text(fact) + "\n";
     for (const CheckProblem& problem : report.problems)
         text += shown_text(problem.host_name) + ": " + problem.reason + "\n";
+    for (const CheckProblem& note : report.notes)
+        text += shown_text(note.host_name) + ": for information: " + note.reason + "\n";
     std::size_t problems = report.problems.size();
     text += "kelvane-check: the spool directory, " + number_of(static_cast<long>(problems)) +
             (problems == 1 ? " problem" : " problems") + "\n";

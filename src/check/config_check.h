@@ -25,6 +25,7 @@ struct ConfigReport {
     std::vector<std::string> facts;      // what the settings are and where they
                                          // point, one line each
     std::vector<CheckProblem> problems;  // by the file they concern
+    std::vector<CheckProblem> notes;     // for information, not problems
     bool readable = false;               // the six settings could be read, as the program reads
                                          // the file or, when only its line ends stop that, as
                                          // if they were CR LF
@@ -47,7 +48,7 @@ struct ConfigReport {
 ConfigReport check_configuration();
 
 // The report's lines: a heading naming the spool directory, the facts
-// indented by two blanks, one line per problem, and the summary
+// indented by two blanks, one line per problem, one per note, and the summary
 // "kelvane-check: the spool directory, 1 problem".
 std::string configuration_report_text(const ConfigReport& report);
 

@@ -74,7 +74,29 @@ struct FileFacts {
     std::vector<std::string> problems;
     std::string next_part;  // named by the last continuation line that names one
     long next_part_line = 0;
+    std::string next_part_word;    // the word that made that line a continuation line
+    bool bare_line_feeds = false;  // some lines end in LF alone, so lines run together
 };
+
+// The word of a continuation line that holds "continued", without the
+// punctuation around it: "Continued", or "discontinued" where a line only
+// speaks of something no longer made.
+std::string continuation_word(std::string_view line) {
+    std::string upper = upper_case(line);
+    std::size_t at = upper.find("CONTINUED");
+    if (at == std::string::npos)
+        return "continued";
+    auto is_word = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '\'' || c >= 0x80;
+    };
+    std::size_t begin = at, end = at + 9;
+    while (begin > 0 && is_word(static_cast<unsigned char>(line[begin - 1])))
+        --begin;
+    while (end < line.size() && is_word(static_cast<unsigned char>(line[end])))
+        ++end;
+    return std::string(line.substr(begin, end - begin));
+}
 
 void close_quietly() {
     try {
@@ -137,6 +159,7 @@ void read_lines(FileFacts& facts) {
             if (!next_part.empty()) {
                 facts.next_part = next_part;
                 facts.next_part_line = line_number;
+                facts.next_part_word = continuation_word(line);
             }
         }
     }
@@ -149,7 +172,9 @@ FileFacts read_file(const std::string& name) {
     facts.host_name = name;
     try {
         facts.host_name = host_name_of(resolve_file(name, check_service).path);
-        for (std::string& problem : line_end_problems(line_ends_of(name)))
+        LineEndCount ends = line_ends_of(name);
+        facts.bare_line_feeds = ends.bare_line_feeds > 0;
+        for (std::string& problem : line_end_problems(ends))
             facts.problems.push_back(std::move(problem));
         read_lines(facts);
     } catch (const Failure& failure) {
@@ -181,8 +206,21 @@ std::vector<std::optional<std::size_t>> follow_next_parts(std::vector<FileFacts>
         if (file.next_part.empty()) {
             continue;
         }
-        const std::string line =
-            "line " + number_of(file.next_part_line) + " names the next part " + file.next_part;
+        // The cause first: line ends that run lines together, or the word
+        // that made the line a continuation line, often one the sysop never
+        // meant as one ("discontinued").
+        std::string line;
+        if (file.bare_line_feeds) {
+            line = "LF line ends run its lines together, and line " +
+                   number_of(file.next_part_line) + " as the program reads it holds the word \"" +
+                   file.next_part_word + "\", so it names the next part " + file.next_part;
+        } else {
+            line = "the word \"" + file.next_part_word + "\" makes line " +
+                   number_of(file.next_part_line) + " a continuation line";
+            if (upper_case(file.next_part_word) != "CONTINUED")
+                line += " (\"continued\" inside a longer word counts too)";
+            line += ", which names the next part " + file.next_part;
+        }
         std::string found;
         try {
             found = find_first_file(file.next_part);

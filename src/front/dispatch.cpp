@@ -4,7 +4,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "delivery/about.h"
 #include "delivery/help.h"
 #include "delivery/retrieval.h"
 #include "search/search.h"
@@ -31,24 +33,13 @@ void write_reply_anew(int channel, std::initializer_list<std::string_view> lines
     finish_run();
 }
 
-// The 13 lines of the about text, in a reply file created anew.
+// The about text, in a reply file created anew; the sysop's lines are read
+// before the reply is opened, so a failure to read them leaves no reply.
 void write_about_text() {
-    write_reply_anew(reply_channel,
-                     {
-                         "Your sysop  has provided this Real Time MODS server for your",
-                         "enjoyment and use, please direct any suggestions to him or her",
-                         "Or contact:",
-                         "  Messages: KELVANE @ N0CALL (January to June), phone 555-0100",
-                         "  Messages: KELVANE @ N1CALL (July to December), phone 555-0199",
-                         "Kelvane, 2026, by the Kelvane developers",
-                         "Provided at no cost to the Amateur Radio Community",
-                         "Developed for the packet network served by the host BBS of this site",
-                         "Works with the host BBS program of this site (1990-2026, its authors)",
-                         "",
-                         "For operating instructions use the command MOD ?",
-                         "Modifications database: texts gathered and kept by your sysop",
-                         "",
-                     });
+    std::vector<std::string> lines = about_text_lines();
+    open_file(request.reply_file_name, reply_channel, OpenMode::output);
+    for (const std::string& line : lines)
+        write_line(reply_channel, line);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -871,6 +872,150 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
     return 0;
 }
 
+namespace {
+
+// How long an appender waits for another to finish its record.
+constexpr std::int64_t record_turn_ms = 1000;
+
+void sleep_milliseconds(std::int64_t ms);
+
+// Takes the file's flock for one record, waiting at most record_turn_ms;
+// whether it was had.
+bool take_record_turn(int fd) {
+    const std::int64_t deadline = host_monotonic_milliseconds() + record_turn_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0)
+            return false;
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 20);
+    }
+}
+
+// One write of the record, at the end (`offset` -1) or from `offset`; the
+// bytes the host took, or -1 with errno.
+ssize_t write_once(int fd, std::string_view bytes, std::int64_t offset) {
+    ssize_t n;
+    do {
+        n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                       : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Undoes the first `written` bytes of a record that began at `began` in a
+// file of `old_size` bytes, whose bytes from `began` on were `old_tail`: when
+// the file still ends where the part ends, it is cut back and the bytes
+// written over are put back.
+void undo_part(int fd, std::int64_t began, std::int64_t written, std::int64_t old_size,
+               const std::string& old_tail) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return;
+    std::int64_t end = std::max(began + written, old_size);
+    if (static_cast<std::int64_t>(info.st_size) != end)
+        return;  // another writer appended after it: cutting would take theirs
+    if (!old_tail.empty()) {
+        std::string_view back = old_tail;
+        std::int64_t at = began;
+        while (!back.empty()) {
+            ssize_t n = ::pwrite(fd, back.data(), back.size(), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            back.remove_prefix(static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+    while (::ftruncate(fd, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+    }
+}
+
+// host_append_record once the turn is had; `injected` the code of a fault
+// rule that fails it, or 0.
+int write_record(int fd, std::string_view bytes, std::int64_t offset, int injected) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    const std::int64_t old_size = static_cast<std::int64_t>(info.st_size);
+    // What a record written from `offset` writes over, to be put back.
+    std::string old_tail;
+    if (offset >= 0 && offset < old_size) {
+        old_tail.resize(static_cast<std::size_t>(old_size - offset));
+        std::size_t got = 0;
+        while (got < old_tail.size()) {
+            ssize_t n = ::pread(fd, old_tail.data() + got, old_tail.size() - got,
+                                static_cast<off_t>(offset) + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return EIO;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    const std::int64_t start = offset >= 0 ? offset : old_size;
+    // Reserved without making the file longer, so that a full disk is met
+    // here, before any byte is written. A file system that cannot reserve
+    // leaves it to the undo.
+    if (injected == 0 &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                    static_cast<off_t>(bytes.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return errno;
+    }
+    std::string_view record = injected != 0 ? bytes.substr(0, bytes.size() / 2) : bytes;
+    ssize_t n = record.empty() ? 0 : write_once(fd, record, offset);
+    if (n < 0)
+        return errno;  // nothing was written
+    if (injected == 0 && static_cast<std::size_t>(n) == bytes.size())
+        return 0;
+    int code = injected;
+    if (injected == 0) {
+        // The rest once more, while the turn is still had: a host that took a
+        // part for a passing reason takes it, one that cannot tells why.
+        std::string_view rest = bytes.substr(static_cast<std::size_t>(n));
+        ssize_t more = write_once(fd, rest, offset < 0 ? -1 : offset + n);
+        if (more == static_cast<ssize_t>(rest.size()))
+            return 0;
+        code = more < 0 ? errno : ENOSPC;
+        if (more > 0)
+            n += more;
+    }
+    // Where the part began: when appending, the descriptor's position is now
+    // its end, wherever another writer had moved the end of the file to.
+    std::int64_t began = start;
+    std::int64_t size_before = old_size;
+    if (offset < 0) {
+        off_t position = ::lseek(fd, 0, SEEK_CUR);
+        began = position >= 0 ? static_cast<std::int64_t>(position) - n : -1;
+        size_before = began;
+    }
+    if (n > 0 && began >= 0)
+        undo_part(fd, began, n, size_before, old_tail);
+    return code;
+}
+
+}  // namespace
+
+int host_append_record(int fd, std::string_view bytes, std::int64_t offset) {
+    int injected = injected_descriptor_fault("write", fd);
+    if (bytes.empty())
+        return injected;
+    bool turn = take_record_turn(fd);
+    int code = write_record(fd, bytes, offset, injected);
+    if (turn)
+        ::flock(fd, LOCK_UN);
+    return code;
+}
+
 int host_file_size(int fd, std::int64_t& size) {
     size = 0;
     if (int code = injected_descriptor_fault("size", fd))
@@ -1006,7 +1151,6 @@ void host_unlock(int handle) {
 // section stands apart from the rest of the file.
 // ---------------------------------------------------------------------------
 
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -1237,11 +1381,7 @@ int host_append_whole(const std::string& path, std::string_view bytes) {
         ::close(opened);
         return code;
     }
-    ssize_t n;
-    do {
-        n = ::write(opened, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    int code = n < 0 ? errno : static_cast<std::size_t>(n) == bytes.size() ? 0 : EIO;
+    int code = host_append_record(opened, bytes);
     if (::close(opened) != 0 && code == 0 && errno != EINTR)
         code = errno;
     return code;

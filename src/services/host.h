@@ -10,15 +10,14 @@
 // which makes the third write and the second open of the run fail with those
 // codes, and the first read from a file whose name holds RIG100.TXT. CALL is
 // one of list, kind, open, create, read, write, size, close, remove, rename;
-// write counts host_write, host_write_at and host_sync alike, read host_read
-// and host_read_at, kind host_file_kind and host_entry_facts, and create is an
-// open for writing of a name that has no entry yet (it is counted as an open
-// as well). CALL status is the look at a file just opened (host_open_file,
-// host_open_known_file). N counts the calls that the rule applies to, from
-// 1, each rule on its own; "*" makes every such call fail. NAME, when given,
-// limits the rule to calls on files whose host name (the last component of
-// the path; for read, write, size and close the name the descriptor was
-// opened under; for rename the new name) contains NAME. CODE is an errno name
+// write counts host_write, host_write_at, host_append_record and host_sync
+// alike, read host_read and host_read_at, kind host_file_kind and
+// host_entry_facts, and create is an open for writing of a name that has no
+// entry yet (it is counted as an open as well). CALL status is the look at a file just opened
+// (host_open_file, host_open_known_file). N counts the calls that the rule applies to, from 1, each
+// rule on its own; "*" makes every such call fail. NAME, when given, limits the rule to calls on
+// files whose host name (the last component of the path; for read, write, size and close the name
+// the descriptor was opened under; for rename the new name) contains NAME. CODE is an errno name
 // (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR,
 // EISDIR, EEXIST, ELOOP, EFBIG) or a number. A failing call does nothing
 // else, except that a failing close still releases the descriptor. CODE may
@@ -177,7 +176,7 @@ int host_create_mark(const std::string& path, bool& made);
 void host_end_temporary();
 
 // Stops (or starts) an append descriptor writing at the end, so that
-// host_write_at places bytes where it is told.
+// host_write_at and host_append_record place bytes where they are told.
 int host_set_append(int fd, bool on);
 
 // Reads up to `size` bytes from the descriptor's position; `got` is 0 at the
@@ -192,6 +191,25 @@ int host_write(int fd, std::string_view bytes);
 
 // Writes all bytes from `offset`.
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
+
+// Writes `bytes` as one record, whole or not at all: at the end of the file
+// (`offset` -1; the descriptor opened for appending) or from `offset` (a
+// Ctrl-Z near the end written over; the descriptor not appending). The space
+// is reserved first where the file system can reserve it, and the record
+// goes out in one write; should the host take only a part of it all the same
+// (a full disk, the file size limit), the rest is tried once more, and if the
+// host still does not take it the part is undone: the file is cut back to the
+// size it had and the bytes written over are put back, so that the next
+// record never starts inside this one. Appenders that use this call
+// take turns on the file (an exclusive flock, waited for a second at most:
+// the call goes on without it, since anyone who may read the file can take
+// it); a part is undone only while nothing has been appended after it. 0 or
+// the host error code of the reservation or the write that failed (ENOSPC
+// when the host took a part without saying why). The flock is given up before
+// the call returns, so the caller must not hold one on the same open file.
+// Counted as a write for fault injection; a failing rule writes half the
+// record first, as a full disk would, so that the undo is what a test sees.
+int host_append_record(int fd, std::string_view bytes, std::int64_t offset = -1);
 
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
@@ -312,11 +330,12 @@ int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
 // when closed), for a started program's standard error.
 int host_open_scratch_file(const std::string& directory, int& fd);
 
-// Appends `bytes` to the file at `path` (created when missing) with a single
-// write, so that appends of other processes never fall inside them. EIO when
-// the host took only a part; ELOOP for a link under that name, which is never
-// written through (the request log lies in a spool directory that others may
-// write to), ENXIO for anything else that is not a regular file.
+// Appends `bytes` to the file at `path` (created when missing) as one record
+// with host_append_record: whole with a single write, so that appends of other
+// processes never fall inside it, or not at all (ENOSPC, the file as it was).
+// ELOOP for a link under that name, which is never written through (the
+// request log lies in a spool directory that others may write to), ENXIO for
+// anything else that is not a regular file.
 int host_append_whole(const std::string& path, std::string_view bytes);
 
 // Makes a write to a reader that has gone (standard output after the user

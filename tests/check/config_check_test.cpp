@@ -111,6 +111,8 @@ TEST_F(ConfigCheck, ASpoolDirectoryThatIsRightHasNoProblem) {
                   "    line 4, max files: 40\n"
                   "    line 5, next command: MOD NEXT\n"
                   "    line 6, footer line: 73\n"
+                  "  SUP\\KELVANE.INF: missing; the about text (MOD I) names the sysop of this "
+                  "site, by private message, as the contact\n"
                   "kelvane-check: the spool directory, 0 problems\n");
 }
 
@@ -300,14 +302,46 @@ TEST_F(ConfigCheck, EachMistakeOfTheSupportFilesIsNamed) {
          {{"SUP/KELVANE.REP", "Help\r\n"}},
          {},
          "SUP\\KELVANE.TRL: missing; the first help or retrieval request creates it empty"},
-        {"a help file with LF line ends",
+        {"a help file with LF line ends: sent as it is",
          {{"SUP/KELVANE.REP", "Help\nMore help\n"}, {"SUP/KELVANE.TRL", ""}},
-         {{"SUP\\KELVANE.REP", "2 lines end in LF alone"}},
+         {},
+         ""},
+        {"a help file with LF line ends that run past the longest line",
+         {{"SUP/KELVANE.REP", std::string(20000, 'h') + "\n" + std::string(20000, 'h') + "\n"},
+          {"SUP/KELVANE.TRL", ""}},
+         {{"SUP\\KELVANE.REP",
+           "its lines end in LF alone and run together into a line longer than 32,767 bytes: "
+           "every help request fails with error 5"}},
          ""},
         {"a trail file converted twice",
          {{"SUP/KELVANE.REP", "Help\r\n"}, {"SUP/KELVANE.TRL", "73\r\r\n"}},
          {{"SUP\\KELVANE.TRL", "1 line ends in CR CR LF"}},
          ""},
+        {"an about file of six lines",
+         {{"SUP/KELVANE.REP", "Help\r\n"},
+          {"SUP/KELVANE.TRL", ""},
+          {"SUP/Kelvane.Inf", scratch::crlf({"1", "2", "3", "4", "5", std::string(79, '6')})}},
+         {},
+         ""},
+        {"an about file of too many and too long lines",
+         {{"SUP/KELVANE.REP", "Help\r\n"},
+          {"SUP/KELVANE.TRL", ""},
+          {"SUP/KELVANE.INF", scratch::crlf({"1", std::string(80, '2'), "3", "4", "5", "6", "7",
+                                             std::string(90, '8')})}},
+         {{"SUP\\KELVANE.INF", "holds 8 lines|only the first 6|lines 7 to 8 are never shown"},
+          {"SUP\\KELVANE.INF", "line 2 is 80 characters long|wraps"}},
+         ""},
+        {"an about file with LF line ends",
+         {{"SUP/KELVANE.REP", "Help\r\n"},
+          {"SUP/KELVANE.TRL", ""},
+          {"SUP/KELVANE.INF", "N0CALL @ N0BBS\nby private message\n"}},
+         {{"SUP\\KELVANE.INF", "2 lines end in LF alone"}},
+         ""},
+        {"no about file",
+         {{"SUP/KELVANE.REP", "Help\r\n"}, {"SUP/KELVANE.TRL", ""}},
+         {},
+         "SUP\\KELVANE.INF: missing; the about text (MOD I) names the sysop of this site, by "
+         "private message, as the contact"},
         {"help and trail files in small letters",
          {{"SUP/kelvane.rep", "Help\r\n"}, {"SUP/Kelvane.Trl", ""}},
          {},
@@ -324,6 +358,35 @@ TEST_F(ConfigCheck, EachMistakeOfTheSupportFilesIsNamed) {
                 << c.what;
         }
     }
+}
+
+TEST_F(ConfigCheck, AnLfOnlyHelpOrTrailFileIsANote) {
+    Spool spool;
+    spool.files = {{"SUP/KELVANE.REP", "Help\nMore help\n"}, {"SUP/KELVANE.TRL", "73\n"}};
+    ConfigReport report = check(spool);
+    EXPECT_TRUE(finds(report, {}));
+    ASSERT_EQ(report.notes.size(), 2u);
+    EXPECT_EQ(report.notes[0].host_name, "SUP\\KELVANE.REP");
+    EXPECT_EQ(report.notes[0].reason,
+              "2 lines end in LF alone; kelvane sends the text as it is, so users see its lines, "
+              "but converting it to CR LF (kelvane-check --fix) makes it like the rest of the "
+              "reply");
+    std::string text = configuration_report_text(report);
+    EXPECT_NE(text.find("\nSUP\\KELVANE.TRL: for information: 1 line ends in LF alone;"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("the spool directory, 0 problems\n")) << text;
+}
+
+TEST_F(ConfigCheck, ADirectoryThatIsNoShortNameIsShownAsNotReachable) {
+    Spool spool;
+    spool.config = scratch::crlf({"Test Site", "UX-MODIFICATIONS\\", "SUP\\", "40", "", ""});
+    spool.directories = {"ux-modifications", "SUP"};
+    ConfigReport report = check(spool);
+    EXPECT_NE(std::find(report.facts.begin(), report.facts.end(),
+                        "  line 2, database directory: UX-MODIFICATIONS\\ (not reachable: "
+                        "UX-MODIFICATIONS is not an 8.3 name)"),
+              report.facts.end());
 }
 
 TEST_F(ConfigCheck, ChangesNothingInTheSpoolDirectory) {

@@ -141,20 +141,22 @@ TEST_F(DatabaseCheck, FollowsTheNextPartAsTheRetrievalLooksItUp) {
     } cases[] = {
         {"Continued in RIG100.2\r\n",
          {},
-         {"A.TXT: line 1 names the next part RIG100.2, which the directory search does not "
-          "find"}},
+         {"A.TXT: the word \"Continued\" makes line 1 a continuation line, which names the "
+          "next part RIG100.2, which the directory search does not find"}},
         {"First line\r\nTo be continued...\r\n",
          {},
-         {"A.TXT: line 2 names the next part CONTINUED..., a name the program refuses to "
-          "look up (Bad file name)"}},
+         {"A.TXT: the word \"continued\" makes line 2 a continuation line, which names the "
+          "next part CONTINUED..., a name the program refuses to look up (Bad file name)"}},
         {"continued in RIG.TEXT\r\n",
          {text("RIG.TEX", "x\r\n")},
-         {"A.TXT: line 1 names the next part RIG.TEXT, which the directory search does not "
-          "find (it finds RIG.TEX instead)"}},
+         {"A.TXT: the word \"continued\" makes line 1 a continuation line, which names the "
+          "next part RIG.TEXT, which the directory search does not find (it finds RIG.TEX "
+          "instead)"}},
         {"continued in RIG-100.2\r\n",
          {text("RIG-100.2", "x\r\n")},
-         {"A.TXT: line 1 names the next part RIG100.2, which the directory search does not "
-          "find (RIG-100.2 cannot be named on a continuation line: only digits, letters "
+         {"A.TXT: the word \"continued\" makes line 1 a continuation line, which names the "
+          "next part RIG100.2, which the directory search does not find (RIG-100.2 cannot be named "
+          "on a continuation line: only digits, letters "
           "and points count there)"}},
         // The last continuation line that names a part decides; one that
         // names none leaves the earlier name.
@@ -163,16 +165,18 @@ TEST_F(DatabaseCheck, FollowsTheNextPartAsTheRetrievalLooksItUp) {
          {}},
         {"Continued in B.TXT\r\nThis model was discontinued in May.\r\n",
          {text("B.TXT", "x\r\n")},
-         {"A.TXT: line 2 names the next part MAY., which the directory search does not "
-          "find"}},
+         {"A.TXT: the word \"discontinued\" makes line 2 a continuation line (\"continued\" "
+          "inside a longer word counts too), which names the next part MAY., which the "
+          "directory search does not find"}},
         // Only CR ends a line: the continuation line of an LF file is the
         // whole file, and the LF does not end a word.
         {"Continued in\nB.TXT\n",
          {text("B.TXT", "x\r\n")},
          {"A.TXT: 2 lines end in LF alone, and only CR ends a line, so the program reads "
           "such lines as one: convert the file to CR LF (kelvane-check --fix)",
-          "A.TXT: line 1 names the next part INB.TXT, which the directory search "
-          "does not find"}},
+          "A.TXT: LF line ends run its lines together, and line 1 as the program reads it "
+          "holds the word \"Continued\", so it names the next part INB.TXT, which the "
+          "directory search does not find"}},
         // Text after a Ctrl-Z is never read.
         {"The end\r\n\x1a"
          "Continued in B.TXT\r\n",
@@ -277,8 +281,8 @@ TEST_F(DatabaseCheck, FaultReadingAFileIsReportedAndTheCheckGoesOn) {
     inject_faults("read:1:EIO");
     EXPECT_EQ(problems(check_database()),
               (Lines{"A.TXT: the program cannot read it (Device I/O error)",
-                     "B.TXT: line 1 names the next part C.TXT, which the directory search does "
-                     "not find"}));
+                     "B.TXT: the word \"Continued\" makes line 1 a continuation line, which names "
+                     "the next part C.TXT, which the directory search does not find"}));
 }
 
 TEST(DosNameFault, EmptyForNamesTheSearchSees) {

@@ -18,8 +18,8 @@
 #include <memory>
 #include <thread>
 
+#include "direct_replies.h"
 #include "fbb/fbb_instance.h"
-#include "scratch.h"
 
 namespace {
 
@@ -46,40 +46,8 @@ std::string masked(std::string text) {
 // spool directory of their own laid out like the BBS's.
 std::vector<std::string> kelvane_replies(const std::string& caller,
                                          const std::vector<std::vector<std::string>>& requests) {
-    std::string pattern = (fs::temp_directory_path() / "kelvane-fbb-direct-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
-    fs::path spool = pattern;
-    fs::copy_file(fs::path(KELVANE_EXAMPLES) / "KELVANE.CFG", spool / "KELVANE.CFG");
-    fs::copy(fs::path(KELVANE_EXAMPLES) / "DB", spool / "DB", fs::copy_options::recursive);
-    fs::copy(fs::path(KELVANE_EXAMPLES) / "SUPPORT", spool / "SUPPORT",
-             fs::copy_options::recursive);
-    std::ofstream(spool / "DB" / "PRICE.TXT", std::ios::binary) << price_text;
-    std::vector<std::string> replies;
-    for (const std::vector<std::string>& words : requests) {
-        std::vector<std::string> args{KELVANE_BINARY, "@" + caller, "<" + caller + ">",
-                                      "*" + words.at(0)};
-        args.insert(args.end(), words.begin() + 1, words.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string dir = spool.string();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int nothing = ::open("/dev/null", O_RDWR);
-            if (::chdir(dir.c_str()) != 0 || ::dup2(nothing, 0) < 0 || ::dup2(nothing, 1) < 0 ||
-                ::dup2(nothing, 2) < 0) {
-                ::_exit(127);
-            }
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::waitpid(pid, nullptr, 0);
-        replies.push_back(read_file(spool / (caller + ".OUT")));
-    }
-    fs::remove_all(spool);
-    return replies;
+    return scratch::direct_replies(KELVANE_BINARY, KELVANE_EXAMPLES, {{"PRICE.TXT", price_text}},
+                                   caller, requests);
 }
 
 // The number of the newest message LM lists with this title, or empty; asks

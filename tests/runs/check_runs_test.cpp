@@ -40,8 +40,8 @@ class CheckRun : public RunTest {
 };
 
 const std::string moved_database_report =
-    "AMP30.TXT: line 2 names the next part CONTINUED..., a name the program refuses to look up "
-    "(Bad file name)\n"
+    "AMP30.TXT: the word \"continued\" makes line 2 a continuation line, which names the next "
+    "part CONTINUED..., a name the program refuses to look up (Bad file name)\n"
     "FEED: not a regular file (a pipe, socket or device); the directory search does not see it\n"
     "GONE.TXT: a symbolic link that leads nowhere; the directory search does not see it\n"
     "HT50.TXT: 2 lines end in LF alone, and only CR ends a line, so the program reads such lines "
@@ -51,7 +51,8 @@ const std::string moved_database_report =
     "it is served\n"
     "readme.first: not an 8.3 name (an extension longer than 3 characters); the directory "
     "search does not see it\n"
-    "RIG100.2: line 2 names the next part RIG100.3, which the directory search does not find\n"
+    "RIG100.2: the word \"Continued\" makes line 2 a continuation line, which names the next "
+    "part RIG100.3, which the directory search does not find\n"
     "rig200.txt: differs only in case from Rig200.txt, which the program sees as RIG200.TXT; it "
     "does not see this one\n"
     "RIGS.IDX: line 1 is longer than 32,767 bytes; the program fails reading it\n"

@@ -147,14 +147,17 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
                   "    line 6, footer line: 73 de N0CALL\n"
                   "  SUPPORT\\KELVANE.TRL: missing; the first help or retrieval request creates "
                   "it empty\n"
+                  "  SUPPORT\\KELVANE.INF: missing; the about text (MOD I) names the sysop of "
+                  "this site, by private message, as the contact\n"
                   "KELVANE.CFG: 6 lines end in LF alone, and only CR ends a line, so kelvane "
                   "reads the file as 1 line: every run ends with \"Input past end of file in "
                   "module KELVANE at read_line\" and exit status 255, and no reply; convert it "
                   "to CR LF line ends, for example with  sed -i 's/\\r*$/\\r/' KELVANE.CFG  "
                   "(kelvane-check --fix leaves the spool directory's own files alone)\n"
-                  "SUPPORT\\KELVANE.REP: 1 line ends" +
-                  lf_alone +
-                  "kelvane-check: the spool directory, 2 problems\n"
+                  "SUPPORT\\KELVANE.REP: for information: 1 line ends in LF alone; kelvane sends "
+                  "the text as it is, so users see its lines, but converting it to CR LF "
+                  "(kelvane-check --fix) makes it like the rest of the reply\n"
+                  "kelvane-check: the spool directory, 1 problem\n"
                   "Database directory " +
                   spool +
                   "mods/\n"

@@ -85,6 +85,19 @@ class ExampleDatabase : public RunTest {
     std::vector<std::string> trail;
 };
 
+TEST_F(ExampleDatabase, InfoShowsTheSitesOwnLines) {
+    std::vector<std::string> site_lines = lines_of(examples / "SUPPORT" / "KELVANE.INF");
+    ASSERT_EQ(site_lines.size(), 6u);
+    RunResult result = run("@U123 <N0CALL> *INFO");
+    EXPECT_TRUE(reply_is(
+        result, "U123.OUT",
+        {"Your sysop  has provided this Real Time MODS server for your",
+         "enjoyment and use, please direct any suggestions to him or her",
+         "Or contact:", site_lines[0], site_lines[1], site_lines[2],
+         "Provided at no cost to the Amateur Radio Community", site_lines[3], site_lines[4], "",
+         "For operating instructions use the command MOD ?", site_lines[5], ""}));
+}
+
 TEST_F(ExampleDatabase, ReadThenNextWalksTheThreePartText) {
     struct Step {
         const char* tail;

@@ -266,6 +266,34 @@ TEST_F(Faults, ErrorRecordReachesTheLogInOneWrite) {
     EXPECT_EQ(result.file("ERROR.LOG"), "earlier record\r\n" + error_record(61, "U123.OUT"));
 }
 
+// A record that the disk takes only in part (the fault hook writes half of
+// it before failing) is undone: the log is byte for byte what it was, a
+// Ctrl-Z at its end included, and the next run's record starts where the
+// last whole one ended instead of inside a torn one.
+TEST_F(Faults, RecordTornByAFullDiskIsUndone) {
+    for (const std::string& earlier :
+         {std::string(), error_record(76, "NODIR\\U123.OUT"),
+          error_record(76, "NODIR\\U123.OUT") + "\x1a" + "old tail\r\n"}) {
+        std::filesystem::remove(dir / "ERROR.LOG");
+        if (!earlier.empty())
+            lay("ERROR.LOG", earlier);
+        RunResult torn = faulty("I", "write:*:ENOSPC:U123.OUT,write:1:ENOSPC:ERROR.LOG");
+        EXPECT_EQ(torn.screen,
+                  trapped_screen(61, "Disk full") + "Execution Error # 61  Disk full\r\n");
+        EXPECT_EQ(torn.file("ERROR.LOG"), earlier);
+
+        RunResult next = faulty("I", "write:*:ENOSPC:U123.OUT");
+        EXPECT_EQ(next.screen, trapped_screen(61, "Disk full"));
+        // The record goes over a Ctrl-Z, as it always has.
+        std::string kept = earlier.substr(0, earlier.find('\x1a'));
+        std::string record = error_record(61, "U123.OUT");
+        std::string expected = kept + record;
+        if (kept.size() + record.size() < earlier.size())
+            expected += earlier.substr(expected.size());
+        EXPECT_EQ(next.file("ERROR.LOG"), expected);
+    }
+}
+
 // A spool directory where nothing can be created and no ERROR.LOG: the reply
 // fails, the record fails, and the run still ends with status 0 and leaves
 // nothing behind.

@@ -293,12 +293,15 @@ TEST_F(FbbAdapter, NoWordReachesAShell) {
 TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
     const std::string apology =
         "*** Sorry, MOD could not serve your request just now; please try again later.";
+    const std::string nothing =
+        "*** Your request named nothing that MOD can serve; send MOD ? for help.";
     struct Case {
         const char* name;
         std::string kelvane;  // the program the settings name
         std::string status;   // in the request log and the BBS's log
         int time_limit;
         std::string size = "0 lines 0 bytes";  // of kelvane's reply
+        bool nothing_served = false;           // the user is told so, not to try again
     };
     const std::string missing = (parent / "no-kelvane").string();
     std::vector<Case> cases{
@@ -307,9 +310,13 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         {"status 255",
          fake_kelvane("echo 'Bad file name in module KELVANE at open_file' >&2; exit 255"),
          "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5},
-        {"no reply", fake_kelvane("exit 0"), "failed: kelvane left no reply", 5},
+        {"no reply", fake_kelvane("exit 0"), "failed: kelvane left no reply", 5, "0 lines 0 bytes",
+         true},
+        {"no reply, no KELVANE.CFG",
+         fake_kelvane("printf '\\a*** Kelvane ERROR *** Can'\\''t find setup file\\r\\n' >&2"),
+         "failed: kelvane left no reply: *** Kelvane ERROR *** Can't find setup file", 5},
         {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"),
-         "failed: kelvane left an empty reply", 5, "0 lines 1 bytes"},
+         "failed: kelvane left an empty reply", 5, "0 lines 1 bytes", true},
         {"time limit", fake_kelvane("echo part > N0CALL.OUT; exec sleep 20"),
          "failed: kelvane ran past the time limit of 1 s and was stopped", 1},
     };
@@ -322,12 +329,13 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         AdapterResult sent = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
         EXPECT_EQ(sent.status, 0);
         EXPECT_FALSE(fs::exists(request_file()));
-        EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + apology + "\n/EX\n");
+        const std::string& told = c.nothing_served ? nothing : apology;
+        EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n");
         EXPECT_EQ(sent.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
 
         AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "READ", "RIG100.TXT"});
         EXPECT_EQ(pg.status, 0);
-        EXPECT_EQ(pg.output, apology + "\n");
+        EXPECT_EQ(pg.output, told + "\n");
 
         std::string log = request_log();
         EXPECT_NE(log.find(" N0CALL message \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
@@ -340,12 +348,28 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
     }
 }
 
+// Names kelvane refuses leave an empty reply, or none; the user is told that
+// the request named nothing to serve, which asking again cannot change.
+TEST_F(FbbAdapter, ARequestThatNamesNothingServableIsToldSo) {
+    const std::string nothing =
+        "*** Your request named nothing that MOD can serve; send MOD ? for help.";
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"READ", "LONGFILENAME.TXT"}, std::vector<std::string>{"READ"}}) {
+        std::vector<std::string> args{"N0CALL-0", "0", "0", "0"};
+        args.insert(args.end(), words.begin(), words.end());
+        AdapterResult pg = adapter(args);
+        EXPECT_EQ(pg.status, 0);
+        EXPECT_EQ(pg.output, nothing + "\n") << words.size();
+    }
+}
+
 TEST_F(FbbAdapter, ABadSettingsFileTellsTheSysopAndApologises) {
     const std::string apology =
         "*** Sorry, MOD could not serve your request just now; please try again later.";
     const std::string conf = (parent / "kelvane-fbb.conf").string();
     put(conf, "spool = " + dir.string() + "\ntimelimit = 5\n");
-    const std::string problem = conf + ", line 2: unknown setting \"timelimit\"";
+    const std::string problem =
+        conf + ", line 2: unknown setting \"timelimit\" (did you mean \"time_limit\"?)";
 
     AdapterResult sent = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
     EXPECT_EQ(sent.status, 0);

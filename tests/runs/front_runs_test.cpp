@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +165,88 @@ TEST_F(Dispatch, AboutTextIsThirteenLinesWithoutBannerOrFooter) {
         EXPECT_EQ(reply.find(banner_prefix), std::string::npos);
         EXPECT_EQ(reply.find("73 de N0CALL"), std::string::npos);
     }
+}
+
+// The about text with lines 4, 5, 6, 8, 9 and 12 as given, the fixed lines
+// byte for byte around them.
+std::vector<std::string> about_text(const std::vector<std::string>& site) {
+    return {"Your sysop  has provided this Real Time MODS server for your",
+            "enjoyment and use, please direct any suggestions to him or her",
+            "Or contact:",
+            site[0],
+            site[1],
+            site[2],
+            "Provided at no cost to the Amateur Radio Community",
+            site[3],
+            site[4],
+            "",
+            "For operating instructions use the command MOD ?",
+            site[5],
+            ""};
+}
+
+const std::vector<std::string> neutral_site_lines = {
+    "  the sysop of this site, by a private message on this BBS",
+    "  (addressed to the sysop's call)",
+    "Kelvane, 2026, by the Kelvane developers",
+    "Developed for the packet network served by the host BBS of this site",
+    "Works with the host BBS program of this site",
+    "Modifications database: texts gathered and kept by your sysop"};
+
+TEST_F(Dispatch, AboutTextTakesTheSitesLinesFromTheSupportDirectory) {
+    const std::vector<std::string> six = {
+        "  N0CALL @ N0BBS, by private message", "  or on the club net, Tuesdays",
+        "Kelvane, 2026, kept here by N0CALL",   "For the Example Valley packet net",
+        "Served through the host BBS of N0BBS", "Texts collected by the club since 1994"};
+    std::vector<std::string> two_then_neutral = neutral_site_lines;
+    two_then_neutral[0] = "  N0CALL @ N0BBS";
+    two_then_neutral[1] = "";
+    struct {
+        const char* name;
+        std::optional<std::string> file;  // KELVANE.INF, or none
+        std::vector<std::string> site;
+    } cases[] = {
+        {"no file: nothing invented", std::nullopt, neutral_site_lines},
+        {"six lines", crlf(six), six},
+        {"more than six: the rest left out", crlf(six) + "seventh line\r\n", six},
+        {"two lines, the second empty", "  N0CALL @ N0BBS\r\n\r\n", two_then_neutral},
+        {"lower-case name on disk", crlf(six), six},
+        {"ended by Ctrl-Z", crlf({six[0]}) + "\x1a" + "after\r\n",
+         std::vector<std::string>{six[0], neutral_site_lines[1], neutral_site_lines[2],
+                                  neutral_site_lines[3], neutral_site_lines[4],
+                                  neutral_site_lines[5]}},
+    };
+    for (const auto& c : cases) {
+        configure();
+        std::filesystem::remove(dir / "SUP" / "KELVANE.INF");
+        std::filesystem::remove(dir / "SUP" / "kelvane.inf");
+        if (c.file)
+            lay(std::string(c.name).starts_with("lower") ? "SUP/kelvane.inf" : "SUP/KELVANE.INF",
+                *c.file);
+        RunResult result = run("@U123 <N0CALL> *I");
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_TRUE(reply_is(result, "U123.OUT", about_text(c.site))) << c.name;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << c.name;
+    }
+}
+
+TEST_F(Dispatch, AboutTextWithoutItsFileNamesNoCallPhoneOrMonths) {
+    configure();
+    RunResult result = run("@U123 <N0CALL> *INFO");
+    std::string reply = result.file("U123.OUT");
+    for (const char* invented : {"N0CALL", "N1CALL", "555", "January", "July", "phone"})
+        EXPECT_EQ(reply.find(invented), std::string::npos) << invented;
+}
+
+TEST_F(Dispatch, AnUnreadableAboutFileIsRecordedAndLeavesNoReply) {
+    configure();
+    lay("SUP/KELVANE.INF", std::string(40000, 'x') + "\r\n");  // past the longest line
+    RunResult result = run("@U123 <N0CALL> *I");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(result.has("U123.OUT"));
+    ASSERT_TRUE(result.has("ERROR.LOG"));
+    EXPECT_NE(result.file("ERROR.LOG").find("SUP\\KELVANE.INF"), std::string::npos)
+        << result.file("ERROR.LOG");
 }
 
 TEST_F(Dispatch, UnknownOrEmptyCommandWordGivesTheWhatReply) {
