@@ -196,6 +196,22 @@ HostKind kind_of(mode_t mode) {
     return HostKind::other;
 }
 
+HostEntryFacts facts_of(const struct stat& info) {
+    HostEntryFacts facts;
+    facts.symbolic_link = S_ISLNK(info.st_mode);
+    facts.kind = kind_of(info.st_mode);
+    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+    facts.owner = static_cast<long>(info.st_uid);
+    facts.group = static_cast<long>(info.st_gid);
+    facts.links = static_cast<long>(info.st_nlink);
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    return facts;
+}
+
 // 0 when the descriptor just opened is a regular file (its size then in
 // `size`); the code of a failed look, or EISDIR, ENXIO for other kinds.
 int opened_regular_file(int fd, const std::string& path, std::int64_t* size = nullptr) {
@@ -542,6 +558,16 @@ int host_file_length(const std::string& path, std::int64_t& size) {
     return 0;
 }
 
+long host_effective_user() {
+    return static_cast<long>(::geteuid());
+}
+
+std::int64_t host_now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 int host_entry_age(const std::string& path, std::int64_t& seconds) {
     seconds = 0;
     HostEntryFacts facts;
@@ -695,17 +721,32 @@ int host_entry_facts(const std::string& path, HostEntryFacts& facts) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno;
-    facts.symbolic_link = S_ISLNK(info.st_mode);
-    facts.kind = kind_of(info.st_mode);
-    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
-    facts.owner = static_cast<long>(info.st_uid);
-    facts.group = static_cast<long>(info.st_gid);
-    facts.links = static_cast<long>(info.st_nlink);
-    facts.size = static_cast<std::int64_t>(info.st_size);
-    facts.modified_ns =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    facts.device = static_cast<std::uint64_t>(info.st_dev);
-    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts) {
+    fd = -1;
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("open", path))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    int code = ::fstat(opened, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : ENXIO;
+    if (code != 0) {
+        ::close(opened);
+        return code;
+    }
+    facts = facts_of(info);
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    remember_descriptor(opened, path);
+#endif
     return 0;
 }
 

@@ -134,6 +134,12 @@ int host_file_kind(const std::string& path, HostKind& kind);
 // its threads reads a file, which changes nothing that the file gives.
 int host_file_length(const std::string& path, std::int64_t& size);
 
+// The process's effective user id (0 for root).
+long host_effective_user();
+
+// The time now, in nanoseconds since 1970, the clock of the files' times.
+std::int64_t host_now_ns();
+
 // How many seconds ago the entry at `path` itself (a link not followed) was
 // last modified. Counted as a kind for fault injection.
 int host_entry_age(const std::string& path, std::int64_t& seconds);
@@ -246,6 +252,13 @@ struct HostEntryFacts {
     std::uint64_t inode = 0;
 };
 int host_entry_facts(const std::string& path, HostEntryFacts& facts);
+
+// Opens for reading the regular file at `path` itself, never through a
+// symbolic link (ELOOP for one), and tells what the opened file is (its
+// facts as host_entry_facts gives them, from the descriptor). ENXIO for
+// anything that is not a regular file (the descriptor is then closed).
+// Counted as an open for fault injection.
+int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts);
 
 // Whether this process may write the file at `path`, or create and remove
 // entries in it when it is a directory (judged for its effective user and
