@@ -9,6 +9,7 @@
 #include "delivery/help.h"
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/failure.h"
 #include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
@@ -38,6 +39,10 @@ struct Retrieval {
     // from is still in place: it goes on naming that part until the reply
     // that carries it has been written whole.
     bool more_file_taken = false;
+    // The more file that names the part after the one just sent, written
+    // whole under its temporary name as the part ends and renamed into place
+    // once the reply has closed whole; removed when the reply fails.
+    FileReplacement next_more_file;
 };
 
 void open_reply() {
@@ -48,8 +53,11 @@ void open_reply() {
 // current name. The more file stays until the reply that carries the part
 // has been written whole (see move_more_file_on), so that a reply cut short
 // by a full disk loses nothing: the next N asks for the same part again.
-// Returns false when the more file belongs to another caller, which gets
-// nothing at all. The word becomes "NG" whenever nothing usable was pending.
+// A pending name that the database can never serve (one the lookup refuses,
+// such as CONTINUED... from "To be continued...", or one it does not find)
+// would fail every later N the same way: that more file goes at once, and
+// the next N finds nothing pending. Returns false when the more file belongs to another caller,
+// which gets nothing at all. The word becomes "NG" whenever nothing usable was pending.
 bool take_pending_part(std::string& command_word, Retrieval& r) {
     command_word.clear();
     if (!file_present("", request.more_file_name)) {
@@ -72,15 +80,39 @@ bool take_pending_part(std::string& command_word, Retrieval& r) {
         return true;
     }
     r.current_name = pending;
-    r.more_file_taken = true;
+    bool servable = false;
+    try {
+        servable = file_present(config.database_dir, pending);
+    } catch (const Failure&) {
+        // The part's own lookup raises the same failure when the pass
+        // serves it.
+    }
+    if (servable) {
+        r.more_file_taken = true;
+    } else if (file_present("", request.more_file_name)) {
+        delete_files(request.more_file_name);
+    }
     return true;
 }
 
-// Sends the lines of one part. A continuation line that names a part replaces
+// Opens the part the search found: false when it has gone since (the sysop
+// removed or renamed it meanwhile), which is answered as a part the search
+// did not find, as it would have been a moment later.
+bool open_part(const std::string& path) {
+    try {
+        open_file(path, part_file_channel, OpenMode::input);
+        return true;
+    } catch (const Failure& failure) {
+        if (!failure.is(ErrorNumber::file_not_found))
+            throw;
+        return false;
+    }
+}
+
+// Sends the lines of the part open on its channel. A continuation line that names a part replaces
 // a name that an earlier line of the part gave, so the last such line
 // decides; one that names none leaves the earlier name but clears the flag.
-void send_part(Retrieval& r, const std::string& path) {
-    open_file(path, part_file_channel, OpenMode::input);
+void send_part(Retrieval& r) {
     r.previous_part = r.current_name;
     r.sent_in_pass.push_back(r.current_name);
     r.current_name.clear();
@@ -105,8 +137,13 @@ void write_not_available(Retrieval& r) {
                r.found ? "" : "Did you request it properly ? Enter MOD ? for help");
 }
 
-void write_more_file(const std::string& next_part) {
-    replace_file(request.more_file_name, request.caller + "\r\n" + next_part + "\r\n");
+// As a part that continues ends, in one part per pass: the more file that
+// names the next part is written whole under its temporary name, and it is
+// checked that it can replace the more file, so that a more file that
+// cannot be written fails here, before the hint promises the part.
+void prepare_more_file(Retrieval& r) {
+    r.next_more_file.prepare(request.more_file_name,
+                             request.caller + "\r\n" + r.current_name + "\r\n");
 }
 
 // After a pass whose reply has been written whole: the more file names the
@@ -114,8 +151,8 @@ void write_more_file(const std::string& next_part) {
 // more file named and nothing follows, it goes. A reply that failed never
 // gets here, and the more file stays as it was before the run.
 void move_more_file_on(Retrieval& r) {
-    if (r.single_part && !r.current_name.empty()) {
-        write_more_file(r.current_name);
+    if (r.next_more_file.prepared()) {
+        r.next_more_file.complete();
     } else if (r.more_file_taken && file_present("", request.more_file_name)) {
         delete_files(request.more_file_name);
     }
@@ -149,7 +186,10 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
         open_reply();
         // The search gives only a bare name in the database directory, so a
         // name with a directory part or a wildcard never passes this test.
-        if (!file_present(config.database_dir, r.current_name)) {
+        const bool sent_already = std::find(r.sent_in_pass.begin(), r.sent_in_pass.end(),
+                                            r.current_name) != r.sent_in_pass.end();
+        if (!file_present(config.database_dir, r.current_name) ||
+            (!sent_already && !open_part(join_text(config.database_dir, r.current_name)))) {
             write_not_available(r);
             if (!request.request_words[word_index + 1].empty()) {
                 write_closing_block(reply_file_channel);
@@ -159,8 +199,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             }
             break;
         }
-        if (std::find(r.sent_in_pass.begin(), r.sent_in_pass.end(), r.current_name) !=
-            r.sent_in_pass.end()) {
+        if (sent_already) {
             // A chain that leads back to a part already in this reply would
             // never end.
             write_line(reply_file_channel,
@@ -172,8 +211,12 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             write_line(reply_file_channel,
                        join_text("This file is continued from ", r.previous_part));
         }
-        send_part(r, join_text(config.database_dir, r.current_name));
-        if (r.current_name.empty() || r.single_part) {
+        send_part(r);
+        if (r.current_name.empty()) {
+            break;
+        }
+        if (r.single_part) {
+            prepare_more_file(r);
             break;
         }
         close_file(reply_file_channel);

@@ -44,9 +44,12 @@ struct NodeOptions {
     // before kelvane starts (a slow request).
     std::vector<std::string> slow_names;
     int slow_seconds = 4;
+    // Requests whose words hold this name get a kelvane that fails, saying
+    // why on its screen, as a damaged installation would.
+    std::string failing_name;
     int time_limit = 20;  // kelvane-fbb's time_limit
     // What follows the adapter's path on the ExtCmd line of MOD.
-    std::string mod_arguments = "--lines --line-end=lf %S";
+    std::string mod_arguments = "--lines --once --line-end=lf %S %1 %2 %3 %4 %5 %6 %7 %8 %9";
 };
 
 class Node {

@@ -44,6 +44,35 @@ class Faults : public RunTest {
     }
 };
 
+// A part gone between the search and the opening (the sysop's kelvane-db
+// renamed or removed it meanwhile) is not available, as it would have been a
+// moment later; with ALL, the second part, after the first has gone into the
+// reply. No failure, no error record.
+TEST_F(Faults, APartGoneBetweenTheSearchAndTheOpeningIsNotAvailable) {
+    const std::vector<std::string> closing = {rig::trail, banner, footer};
+    struct {
+        const char* command;
+        const char* faults;
+        std::vector<std::string> reply;
+    } cases[] = {
+        {"D RIG100.TXT", "open:1:ENOENT:RIG100.TXT",
+         std::vector<std::string>{"RIG100.TXT is not available",
+                                  "Did you request it properly ? Enter MOD ? for help"} +
+             closing},
+        {"A RIG100.TXT", "open:1:ENOENT:RIG100.2",
+         part1 + std::vector<std::string>{"RIG100.2 is not available", ""} + closing},
+    };
+    for (const auto& c : cases) {
+        std::string what = std::string(c.command) + " with " + c.faults;
+        RunResult result = faulty(c.command, c.faults);
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_EQ(result.screen, "") << what;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << what;
+        EXPECT_FALSE(result.has("U123.MOR")) << what;
+        EXPECT_TRUE(reply_is(result, "U123.OUT", c.reply)) << what;
+    }
+}
+
 // A failure while serving, with the error record written in full.
 TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
     struct {
@@ -58,22 +87,16 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         {"I", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "U123.OUT", {}},
         // The trail file is the last one opened before the reply is written out.
         {"D RIG300.TXT", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
-        // A full disk as the more file is written: the reply is whole, as
-        // the more file moves on only after it; the more file is not there
-        // at all.
-        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", whole_part1},
+        // A full disk as the more file is written, as the part ends: the
+        // reply stops after the part, before the hint could promise the
+        // next one. Only the rename into place comes after the whole reply.
+        // The more file is not there at all.
+        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", part1},
         {"D RIG100.TXT", "rename:1:EIO:U123.MOR", 57, "Device I/O error", "U123.MOR", whole_part1},
         // A database file that cannot be read.
         {"D RIG100.TXT", "read:*:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
-        // A database file that is gone between the search and the opening;
-        // with ALL, the second part, after the first has gone into the reply.
-        {"D RIG100.TXT", "open:1:ENOENT:RIG100.TXT", 53, "File NOT found", "DB\\RIG100.TXT", {}},
-        {"A RIG100.TXT",
-         "open:1:ENOENT:RIG100.2",
-         53,
-         "File NOT found",
-         "DB\\RIG100.2",
-         {part1[0], part1[1], "This file is continued from RIG100.TXT"}},
+        // A database file that cannot be opened, gone or not.
+        {"D RIG100.TXT", "open:1:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
         // A spool directory where nothing can be created: the reply file
         // fails, and an ERROR.LOG that is already there takes the record.
         {"I", "create:*:EACCES", 75, "Path/File access error", "U123.OUT", {}},
@@ -178,7 +201,10 @@ TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
         RunResult result = faulty("D RIG100.TXT", faults);
         EXPECT_EQ(result.status, 0) << faults;
         EXPECT_EQ(result.file("U123.MOR"), pending) << faults;
-        EXPECT_TRUE(reply_is(result, "U123.OUT", whole_part1)) << faults;
+        // Writing the more file fails as the part ends; only its rename
+        // comes after the whole reply.
+        const bool renaming = std::string(faults).starts_with("rename");
+        EXPECT_TRUE(reply_is(result, "U123.OUT", renaming ? whole_part1 : part1)) << faults;
         EXPECT_NE(result.file("ERROR.LOG").find("Last file opened U123.MOR\r\n"), std::string::npos)
             << faults;
     }
@@ -187,16 +213,22 @@ TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
 // A reply that fails (a full disk shows when the buffered reply is written
 // out) leaves the more file as it was before the run: a READ does not make
 // one, and a NEXT keeps naming the part that did not arrive, whether another
-// part would have followed it or not.
+// part would have followed it or not. A pending part that no NEXT can ever
+// serve (not found, or refused by the lookup) goes as the NEXT begins,
+// whatever happens to the reply after.
 TEST_F(Faults, ReplyThatFailsLeavesTheMoreFileAsItWas) {
     struct {
         const char* command;
         const char* pending;  // the part the more file names before the run; "": none
+        bool kept;            // the more file is still there after the run
     } cases[] = {
-        {"D RIG100.TXT", ""},
-        {"D RIG100.TXT", "RIG100.9"},
-        {"N", "RIG100.TXT"},
-        {"N", "RIG100.2"},
+        {"D RIG100.TXT", "", false},
+        {"D RIG100.TXT", "RIG100.9", true},
+        {"N", "RIG100.TXT", true},
+        {"N", "RIG100.2", true},
+        {"N", "GONE.TXT", false},
+        {"N", "..SECRET.TXT", false},
+        {"N RIG300.TXT", "GONE.TXT", false},
     };
     for (const char* faults : {"write:*:ENOSPC:U123.OUT", "close:*:EIO:U123.OUT"}) {
         for (const auto& c : cases) {
@@ -209,8 +241,8 @@ TEST_F(Faults, ReplyThatFailsLeavesTheMoreFileAsItWas) {
             RunResult result = faulty(c.command, faults);
             EXPECT_EQ(result.status, 0) << what;
             EXPECT_NE(result.file("ERROR.LOG"), "") << what;
-            EXPECT_EQ(result.has("U123.MOR"), pending) << what;
-            if (pending) {
+            EXPECT_EQ(result.has("U123.MOR"), c.kept) << what;
+            if (c.kept) {
                 EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", c.pending})) << what;
             }
         }
