@@ -558,10 +558,6 @@ int host_file_length(const std::string& path, std::int64_t& size) {
     return 0;
 }
 
-long host_effective_user() {
-    return static_cast<long>(::geteuid());
-}
-
 std::int64_t host_now_ns() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);

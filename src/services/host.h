@@ -134,9 +134,6 @@ int host_file_kind(const std::string& path, HostKind& kind);
 // its threads reads a file, which changes nothing that the file gives.
 int host_file_length(const std::string& path, std::int64_t& size);
 
-// The process's effective user id (0 for root).
-long host_effective_user();
-
 // The time now, in nanoseconds since 1970, the clock of the files' times.
 std::int64_t host_now_ns();
 
