@@ -319,8 +319,9 @@ TEST_F(Directory, ReplacementInTwoStepsMovesOnlyWhenCompleted) {
         replacement.prepare("U1.MOR", "new\r\n");
         EXPECT_TRUE(replacement.prepared());
         EXPECT_EQ(contents("U1.MOR"), "old\r\n");
-        EXPECT_EQ(host_names().size(), 2u);
-        EXPECT_EQ(search_all("*.*"), Names{"U1.MOR"});  // the search never sees the temporary
+        EXPECT_EQ(host_names().size(), 3u);  // the temporary and its mark beside
+        EXPECT_TRUE(host_names().count(".U1.MOR"));
+        EXPECT_EQ(search_all("*.*"), Names{"U1.MOR"});  // the search never sees them
         replacement.complete();
         EXPECT_FALSE(replacement.prepared());
     }
