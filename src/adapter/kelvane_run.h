@@ -3,6 +3,7 @@
 // lock of the caller's own and a time limit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,15 +34,23 @@ struct KelvaneRun {
 // The most of a reply that is passed on.
 inline constexpr std::size_t max_reply = 4 << 20;
 
+// Hands what a run came to (a reply, or why there is none) to the caller;
+// true when it reached the caller.
+using ReplyDelivery = std::function<bool(const KelvaneRun&)>;
+
 // Runs `program` for `base` (the reply base name, also the lock's name) with
 // `arguments` in `spool`, at most `time_limit` seconds for the lock and as
 // long again for the run. The reply file base.OUT is read and deleted, when
 // it is this process's user's own (no link, one name; see read_own_file); the
 // more file stays for the caller's next request. Another caller's request
-// may run at the same time; the same caller's never does.
+// may run at the same time; the same caller's never does. `deliver`, when
+// given, is called once with the run, under the caller's lock when it was
+// taken: should it say the reply did not reach the caller, the caller's more
+// file goes back to what it was before the run (when it was the serving
+// user's own), so that the caller's next NEXT asks for the same part again.
 KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
-                       int time_limit);
+                       int time_limit, const ReplyDelivery& deliver = {});
 
 // The status of a run for the request log and the BBS log: "ok", or
 // "failed: " and why ("failed: kelvane ended with status 255: ...").

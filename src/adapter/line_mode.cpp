@@ -89,7 +89,7 @@ int write_to_terminal(int fd, std::string_view bytes) {
 }
 
 void run_line_session(const LineSession& session, const LineServer& serve) {
-    auto show = [&](const std::vector<std::string>& lines) {
+    const LineShow show = [&](const std::vector<std::string>& lines) {
         return write_to_terminal(1, terminal_output(lines, session.line_end)) == 0;
     };
     // Answers one typed line; false when the session is over.
@@ -98,11 +98,11 @@ void run_line_session(const LineSession& session, const LineServer& serve) {
             return false;
         if (asks_for_nothing(line))
             return true;
-        return show(serve(line));
+        return serve(line, show);
     };
     const bool first = !session.first_request.empty();
     if (first && session.once) {
-        show(serve(session.first_request));
+        serve(session.first_request, show);
         return;
     }
     if (!show({greeting_line()}))

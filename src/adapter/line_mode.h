@@ -58,8 +58,13 @@ struct LineSession {
     bool once = false;          // with a first request: end after its reply
 };
 
-// Answers one request with the lines the user sees.
-using LineServer = std::function<std::vector<std::string>(const std::string& request)>;
+// Shows lines to the user; false when they could not be written.
+using LineShow = std::function<bool(const std::vector<std::string>& lines)>;
+
+// Answers one request, showing the user its lines through `show` (so that
+// the server knows whether they reached the user); false when they could
+// not be shown.
+using LineServer = std::function<bool(const std::string& request, const LineShow& show)>;
 
 // A user's session on standard input and output: the greeting and the
 // first request's reply (with `once`, only that reply), then the reply to
