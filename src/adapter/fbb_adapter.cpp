@@ -93,12 +93,19 @@ Answer answer_of(const KelvaneRun& run, const Context& context, const std::strin
     const AdapterSettings& settings = context.settings;
     Answer answer;
     answer.status = run_status(run, context.kelvane, settings.time_limit);
+    if (run.outcome == RunOutcome::stopped) {
+        answer.lines = {stopped_line()};
+        return answer;
+    }
     if (run.outcome == RunOutcome::served) {
         answer.lines = reply_lines(run.reply);
         answer.reply_lines = answer.lines.size();
         answer.reply_bytes = run.reply.size();
         if (answer.lines.empty())
             answer.status = "failed: kelvane left an empty reply";
+        else
+            answer.status = reply_outcome(answer.lines, run.screen) +
+                            (run.cut ? ", cut at " + std::to_string(max_reply) + " bytes" : "");
     }
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         // A run that served and left nothing (or no reply at all) met
@@ -109,6 +116,8 @@ Answer answer_of(const KelvaneRun& run, const Context& context, const std::strin
                                (run.outcome == RunOutcome::no_reply && run.code == ENOENT)) &&
                               run.screen.find("Can't find setup file") == std::string::npos;
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
+        if (nothing_served)
+            answer.status = empty_outcome(run.screen);
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
     return answer;
@@ -121,12 +130,13 @@ using AnswerDelivery = std::function<int(Answer& answer)>;
 // Serves one request of a caller through kelvane and delivers the answer
 // while the caller's lock is held: a caller whose reply does not arrive
 // keeps the pending part of the more file.
+// In line mode, what the user types meanwhile is watched (`input`).
 Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request,
-             const AnswerDelivery& deliver) {
+             const AnswerDelivery& deliver, InputWatch* input = nullptr) {
     const AdapterSettings& settings = context.settings;
     Answer answer;
     run_kelvane(context.kelvane, settings.spool, base, kelvane_arguments(base, request),
-                settings.time_limit, [&](const KelvaneRun& run) {
+                settings.time_limit, input, [&](const KelvaneRun& run) {
                     answer = answer_of(run, context, base, request);
                     return deliver(answer) == 0;
                 });
@@ -342,16 +352,20 @@ void serve_typed_lines(Context& context, const Invocation& call) {
         return;
     }
     LineSession session{call.line_end, joined_words(call.words), call.once};
-    run_line_session(session, [&](const std::string& line, const LineShow& show) {
-        context.started = host_monotonic_milliseconds();
-        bool shown = true;
-        Answer answer = serve(context, base, parse_request(line), [&](Answer& answer) {
-            shown = show(answer.lines);
-            return shown_or_disconnected(answer, shown);
-        });
-        log_request(context, call.call, line, answer);
-        return shown;
-    });
+    run_line_session(session,
+                     [&](const std::string& line, InputWatch& input, const LineShow& show) {
+                         context.started = host_monotonic_milliseconds();
+                         bool shown = true;
+                         Answer answer = serve(
+                             context, base, parse_request(line),
+                             [&](Answer& answer) {
+                                 shown = show(answer.lines);
+                                 return shown_or_disconnected(answer, shown);
+                             },
+                             &input);
+                         log_request(context, call.call, line, answer);
+                         return shown;
+                     });
 }
 
 }  // namespace

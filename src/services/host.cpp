@@ -1250,8 +1250,15 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
 }
 
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) {
+    bool input = false;
+    return host_wait_program_or_input(pid, limit_ms, -1, ended, status, input);
+}
+
+int host_wait_program_or_input(int pid, std::int64_t limit_ms, int input_fd, bool& ended,
+                               int& status, bool& input) {
     ended = false;
     status = 0;
+    input = false;
     const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
     // A descriptor that becomes readable when the program ends: the wait is
     // one poll, woken by the end itself.
@@ -1276,13 +1283,14 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
         std::int64_t left = deadline - host_monotonic_milliseconds();
         if (left <= 0)
             break;
-        if (watch >= 0) {
-            pollfd end{watch, POLLIN, 0};
-            ::poll(&end, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
-        } else {
-            // A kernel without process descriptors: look now and then.
-            sleep_milliseconds(std::min(pause, left));
-            pause = std::min<std::int64_t>(pause * 2, 20);
+        // A kernel without process descriptors: look now and then.
+        std::int64_t wait =
+            watch >= 0 ? std::min<std::int64_t>(left, 1 << 30) : std::min(pause, left);
+        pause = std::min<std::int64_t>(pause * 2, 20);
+        pollfd watched[2] = {{watch, POLLIN, 0}, {input_fd, POLLIN, 0}};
+        if (::poll(watched, 2, static_cast<int>(wait)) > 0 && watched[1].revents != 0) {
+            input = true;
+            break;
         }
     }
     if (watch >= 0)
@@ -1290,6 +1298,11 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
     if (ended)
         ::kill(-static_cast<pid_t>(pid), SIGKILL);  // what it left running in its group
     return code;
+}
+
+bool host_hung_up(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 int host_kill_program(int pid) {

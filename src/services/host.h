@@ -316,6 +316,15 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
 // program left running in its process group is killed once it has ended.
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
 
+// As host_wait_program, but also returns, the program still running, as
+// soon as `input_fd` has something to read (or its end); `input` tells so.
+int host_wait_program_or_input(int pid, std::int64_t limit_ms, int input_fd, bool& ended,
+                               int& status, bool& input);
+
+// Whether the other end of `fd` has gone (a pipe without reader, a closed
+// connection).
+bool host_hung_up(int fd);
+
 // Ends a started program and its whole process group with SIGKILL, and waits
 // for the program.
 int host_kill_program(int pid);

@@ -141,7 +141,7 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
             fs::permissions(spool / "N0CALL.MOR", fs::perms(0640));
         }
         int delivered = 0;
-        KelvaneRun result = run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 5,
+        KelvaneRun result = run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 5, nullptr,
                                         [&](const KelvaneRun& r) {
                                             ++delivered;
                                             EXPECT_EQ(r.reply, "reply\n");
@@ -168,7 +168,7 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
     std::ofstream(dir / "elsewhere") << "precious";
     fs::create_symlink(dir / "elsewhere", spool / "N0CALL.MOR");
     run_kelvane(program("echo reply > N0CALL.OUT"), spool.string(), "N0CALL", {"@N0CALL"}, 5,
-                [](const KelvaneRun&) { return false; });
+                nullptr, [](const KelvaneRun&) { return false; });
     EXPECT_TRUE(fs::is_symlink(spool / "N0CALL.MOR"));
     EXPECT_EQ(read(dir / "elsewhere"), "precious");
     // A run that never took the lock still delivers its answer.
@@ -181,11 +181,12 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
     }
     host_close(held);
     int delivered = 0;
-    run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, [&](const KelvaneRun& r) {
-        ++delivered;
-        EXPECT_EQ(r.outcome, RunOutcome::busy);
-        return true;
-    });
+    run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, nullptr,
+                [&](const KelvaneRun& r) {
+                    ++delivered;
+                    EXPECT_EQ(r.outcome, RunOutcome::busy);
+                    return true;
+                });
     EXPECT_EQ(delivered, 1);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);

@@ -214,7 +214,7 @@ TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
     EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));
     EXPECT_NE(request_log().find(" N0CALL message \"mod read rig100.txt\" " +
                                  std::to_string(line_count(expected)) + " lines " +
-                                 std::to_string(expected.size()) + " bytes ok "),
+                                 std::to_string(expected.size()) + " bytes served "),
               std::string::npos)
         << request_log();
 
@@ -276,6 +276,46 @@ TEST_F(FbbAdapter, APgCallWritesTheReplyForTheBbs) {
         << request_log();
 }
 
+// What the users asked for and did not get: the request log tells each
+// outcome from kelvane's own reply.
+TEST_F(FbbAdapter, TheRequestLogTellsWhatEachRequestCameTo) {
+    struct Case {
+        std::string call;
+        std::vector<std::string> words;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"N0CALL-0", {"READ", "RIG100.TXT"}, "served"},
+        {"N0CALL-0", {"INDEX", "RECEIVE"}, "served"},
+        {"N0CALL-0", {"READ", "NOPE.TXT"}, "not available: NOPE.TXT"},
+        {"N0CALL-0",
+         {"READ", "NOPE.TXT", "RIG300.TXT", "ZZZ.TXT"},
+         "not available: NOPE.TXT ZZZ.TXT"},
+        {"N0CALL-0", {"INDEX", "zzzq"}, "nothing found: ZZZQ"},
+        {"N0CALL-0", {"W", "ZZ*.*"}, "nothing found: ZZ*.*"},
+        {"N0CALL-0", {"W", "RIG*.*", "ZZZQ", "YYY"}, "nothing found: RIG*.* ZZZQ YYY"},
+        {"N0CALL-0", {"XYZ"}, "what?"},
+        {"N0CALL-0", {"W", "*.TXT"}, "what?: a search pattern kelvane refuses"},
+        {"N7CALL-0", {"NEXT"}, "nothing found: no part pending"},
+        {"N0CALL-0", {"READ"}, "empty"},
+        {"N0CALL-0", {"READ", "A+B"}, "empty: Execution Error # 64  Bad file name"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "REQUEST.LOG");
+        std::vector<std::string> args = {c.call, "0", "3744", "12"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        adapter(args);
+        std::string log = request_log();
+        std::string request;
+        for (const std::string& word : c.words)
+            request += (request.empty() ? "" : " ") + word;
+        EXPECT_NE(log.find(" pg \"" + request + "\" "), std::string::npos) << log;
+        EXPECT_NE(log.find(" bytes " + c.outcome + " "), std::string::npos)
+            << request << ": " << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+}
+
 TEST_F(FbbAdapter, LineModeAnswersEachTypedLine) {
     std::string first = kelvane_reply({"READ", "RIG100.TXT"}, "ZZLINE");
     std::string second = kelvane_reply({"NEXT"}, "ZZLINE");
@@ -311,15 +351,16 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
         lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT", "", ""}, "NEXT\n");
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
-    // Without --once the session goes on; lines of control keys ask for
-    // nothing (Ctrl-C, an arrow key).
-    AdapterResult session = lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"},
-                                  "\x03\n\x1b[A\n \x1bOB\nNEXT\nBYE\n");
+    // Without --once the session goes on.
+    AdapterResult session =
+        lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
     EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
     std::string log = request_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
-    // --once without words is a session as ever.
-    AdapterResult bare = lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "I\n");
+    // --once without words is a session as ever; lines of control keys ask
+    // for nothing (Ctrl-C, an arrow key).
+    AdapterResult bare =
+        lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "\x03\n\x1b[A\n \x1bOB\nI\n");
     EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
 }
 
@@ -390,13 +431,12 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         {"status 255",
          fake_kelvane("echo 'Bad file name in module KELVANE at open_file' >&2; exit 255"),
          "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5},
-        {"no reply", fake_kelvane("exit 0"), "failed: kelvane left no reply", 5, "0 lines 0 bytes",
-         true},
+        {"no reply", fake_kelvane("exit 0"), "empty", 5, "0 lines 0 bytes", true},
         {"no reply, no KELVANE.CFG",
          fake_kelvane("printf '\\a*** Kelvane ERROR *** Can'\\''t find setup file\\r\\n' >&2"),
          "failed: kelvane left no reply: *** Kelvane ERROR *** Can't find setup file", 5},
-        {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"),
-         "failed: kelvane left an empty reply", 5, "0 lines 1 bytes", true},
+        {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"), "empty", 5, "0 lines 1 bytes",
+         true},
         {"time limit", fake_kelvane("echo part > N0CALL.OUT; exec sleep 20"),
          "failed: kelvane ran past the time limit of 1 s and was stopped", 1},
     };
