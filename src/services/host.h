@@ -249,17 +249,40 @@ int host_close(int fd);
 int host_remove_file(const std::string& path);
 int host_rename(const std::string& from, const std::string& to);
 
-// Takes the lock named `name` in `directory` for this process: the name,
-// together with the directory's device and inode, is bound as a socket
-// address of the abstract namespace, which only one process can hold and
-// which the kernel frees when that process ends, however it ends; nothing
-// is created in the directory. A lock that another process holds is waited
-// for, up to `wait_ms` milliseconds, then EWOULDBLOCK. `handle` gives the
-// lock up in host_unlock. Built with KELVANE_FAULTS, the environment variable
-// KELVANE_LOCK_WAIT (milliseconds) replaces `wait_ms`, so that tests wait
-// briefly.
-int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle);
-void host_unlock(int handle);
+// A lock held on a name in a directory (host_lock).
+struct HostLock {
+    int fd = -1;         // the lock file, flocked
+    int directory = -1;  // the directory it lies in
+    std::string file;    // its name there
+};
+
+// Takes the lock named `name` in `directory`: an exclusive flock on the file
+// "." + name + ".lock" there (a name that is not plain letters, digits and
+// points, or longer than 64, is stood for by its hash), so that only those who
+// may enter the directory can take it: a user the directory's permissions keep
+// out cannot even open the file. The directory is opened once and the file
+// reached from it, never through a link; a file made is made with mode 0644
+// whatever the umask, and only read, so that a lock file that one user made
+// can be taken by another; what was opened must be a regular file with one
+// name, else EMLINK or ENXIO. A lock that another process holds is waited
+// for, up to `wait_ms` milliseconds, then EWOULDBLOCK; a lock file that the
+// holder removed meanwhile is made afresh. The kernel frees the lock when the
+// process ends, however it ends; host_unlock also removes the file, and a
+// file that a killed process left is simply taken by the next. Built with
+// KELVANE_FAULTS, the environment variable KELVANE_LOCK_WAIT (milliseconds)
+// replaces `wait_ms`, so that tests wait briefly. Not counted for fault
+// injection.
+int host_lock(const std::string& directory, const std::string& name, std::int64_t wait_ms,
+              HostLock& lock);
+
+// Makes a stop signal (SIGTERM, SIGINT, SIGHUP) that ends the process while
+// the lock is held remove its file too, as it removes the temporary (see
+// host_create_temporary). One lock at a time: for the run's own.
+void host_remove_lock_at_stop(const HostLock& lock);
+
+// Gives a lock up and removes its file (when the name is still that file);
+// a lock not held is ignored.
+void host_unlock(HostLock& lock);
 
 #ifdef KELVANE_FAULTS
 // Reads KELVANE_FAULT afresh and starts all counts again. For tests.
@@ -268,7 +291,7 @@ void host_reset_faults();
 
 // ---------------------------------------------------------------------------
 // The BBS adapter (kelvane-fbb). Programs started and waited for with a time
-// limit, locks, whole appends, scratch files and the clock. Only src/adapter/
+// limit, whole appends, scratch files and the clock. Only src/adapter/
 // calls these; like the rest they return a host error code and never raise.
 // The fault hook does not count them.
 // ---------------------------------------------------------------------------
@@ -301,11 +324,6 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
 
 // Ends a started program with SIGKILL and waits for it.
 int host_kill_program(int pid);
-
-// Takes an exclusive lock on the file at `path` (created when missing),
-// trying for up to `limit_ms` milliseconds: EWOULDBLOCK when another process
-// still holds it then. Closing `fd` (host_close) releases the lock.
-int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
 
 // Opens a file without a name in `directory` for reading and writing (gone
 // when closed), for a started program's standard error.
