@@ -108,6 +108,16 @@ SettingsResult parse_settings(std::string_view text) {
                 return fail("\"time_limit\" must be whole seconds from 1 to 3600, not " +
                             quoted(value));
             settings.time_limit = seconds;
+        } else if (name == "user") {
+            // A name as useradd takes it, or a user number.
+            bool plain = value.size() <= 32 &&
+                         value.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU"
+                             "VWXYZ0123456789._-") == std::string::npos &&
+                         (value.empty() || value.front() != '-');
+            if (!plain)
+                return fail("\"user\" must be a user name or number, not " + quoted(value));
+            settings.user = value;
         } else if (name == "bbs_call" || name == "sysop") {
             if (!value.empty() && !is_call_sign(value))
                 return fail(quoted(name) + " must be a call sign without SSID, not " +

@@ -1172,6 +1172,8 @@ void host_unlock(HostLock& lock) {
 // section stands apart from the rest of the file.
 // ---------------------------------------------------------------------------
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -1260,6 +1262,7 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
     nothing = above_standard(nothing);
     if (error_fd == 0 || error_fd == 1)
         error_fd = -1;  // standard input or output is never a place for errors
+    const pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child < 0) {
         int code = errno;
@@ -1270,6 +1273,11 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
     }
     if (child == 0) {
         int code = 0;
+        // A group of its own, so that whatever it starts ends with it; and
+        // no life beyond the adapter's, should the host kill that.
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
         if (::chdir(where) != 0)
             code = errno;
         int error_target = error_fd >= 0 ? error_fd : nothing;
@@ -1286,6 +1294,7 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
         (void)ignored;
         ::_exit(127);
     }
+    ::setpgid(child, child);  // as the child does, whichever comes first
     ::close(report[1]);
     ::close(nothing);
     int code = 0;
@@ -1307,26 +1316,48 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
     ended = false;
     status = 0;
     const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    // A descriptor that becomes readable when the program ends: the wait is
+    // one poll, woken by the end itself.
+    int watch = -1;
+#ifdef SYS_pidfd_open
+    watch = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
+#endif
     std::int64_t pause = 1;
+    int code = 0;
     for (;;) {
         int raw = 0;
         pid_t got = ::waitpid(static_cast<pid_t>(pid), &raw, WNOHANG);
         if (got == static_cast<pid_t>(pid)) {
             ended = true;
             status = status_of(raw);
-            return 0;
+            break;
         }
-        if (got < 0 && errno != EINTR)
-            return errno;
+        if (got < 0 && errno != EINTR) {
+            code = errno;
+            break;
+        }
         std::int64_t left = deadline - host_monotonic_milliseconds();
         if (left <= 0)
-            return 0;
-        sleep_milliseconds(std::min(pause, left));
-        pause = std::min<std::int64_t>(pause * 2, 20);
+            break;
+        if (watch >= 0) {
+            pollfd end{watch, POLLIN, 0};
+            ::poll(&end, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+        } else {
+            // A kernel without process descriptors: look now and then.
+            sleep_milliseconds(std::min(pause, left));
+            pause = std::min<std::int64_t>(pause * 2, 20);
+        }
     }
+    if (watch >= 0)
+        ::close(watch);
+    if (ended)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);  // what it left running in its group
+    return code;
 }
 
 int host_kill_program(int pid) {
+    // The whole group: a wrapper's own children as well.
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
         return errno;
     while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0) {
@@ -1378,8 +1409,128 @@ int host_append_whole(const std::string& path, std::string_view bytes) {
     return code;
 }
 
-void host_ignore_broken_pipe() {
-    ::signal(SIGPIPE, SIG_IGN);
+long host_effective_user() {
+    return static_cast<long>(::geteuid());
+}
+
+int host_process_id() {
+    return static_cast<int>(::getpid());
+}
+
+int host_path_owner(const std::string& path, long& owner, long& group) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    owner = static_cast<long>(info.st_uid);
+    group = static_cast<long>(info.st_gid);
+    return 0;
+}
+
+int host_open_own_file(const std::string& path, int& fd) {
+    fd = -1;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    int code = 0;
+    if (::fstat(opened, &info) != 0)
+        code = errno;
+    else if (!S_ISREG(info.st_mode))
+        code = ENXIO;
+    else if (info.st_uid != ::geteuid())
+        code = EPERM;
+    else if (info.st_nlink != 1)
+        code = EMLINK;
+    if (code != 0) {
+        ::close(opened);
+        return code;
+    }
+    fd = opened;
+    return 0;
+}
+
+int host_split_process(int& channel, int& pid) {
+    channel = -1;
+    pid = -1;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return errno;
+    pid_t child = ::fork();
+    if (child < 0) {
+        int code = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return code;
+    }
+    ::close(ends[child == 0 ? 0 : 1]);
+    channel = ends[child == 0 ? 1 : 0];
+    pid = static_cast<int>(child);
+    return 0;
+}
+
+int host_become_user(long user, long group, const std::vector<long>& groups, int parent) {
+    std::vector<gid_t> list;
+    for (long g : groups)
+        list.push_back(static_cast<gid_t>(g));
+    if (::setgroups(list.size(), list.data()) != 0)
+        return errno;
+    if (::setresgid(static_cast<gid_t>(group), static_cast<gid_t>(group),
+                    static_cast<gid_t>(group)) != 0)
+        return errno;
+    if (::setresuid(static_cast<uid_t>(user), static_cast<uid_t>(user), static_cast<uid_t>(user)) !=
+        0)
+        return errno;
+    // Root must be gone for good: a way back would undo the whole point.
+    if (user != 0 && (::setuid(0) == 0 || ::geteuid() == 0))
+        return EPERM;
+    // A change of user clears the parent-death signal: asked for only now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return errno;
+    if (static_cast<int>(::getppid()) != parent)
+        return ESRCH;
+    return 0;
+}
+
+int host_wait_child(int pid, int& status) {
+    int raw = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &raw, 0) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    status = status_of(raw);
+    return 0;
+}
+
+int host_send(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int host_receive(int fd, char* buffer, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EPIPE;
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 }  // namespace kelvane

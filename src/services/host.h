@@ -312,17 +312,22 @@ bool host_is_executable(const std::string& path);
 // input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
 // every other descriptor closed. Before the fork SIGCHLD is set to its
 // default, so that the program can be waited for even under a host that
-// ignores it. 0 and the process id, or the code the start failed with: the
-// exec's own (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
+// ignores it. The program leads a process group of its own (its id), and
+// is killed (SIGKILL) should the process that started it end first. 0 and
+// the process id, or the code the start failed with: the exec's own
+// (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory, int error_fd, int& pid);
 
 // Waits up to `limit_ms` milliseconds for a started program. `ended` is false
 // when the limit passed first (the program still runs). `status` is the exit
-// status, or 128 plus the number of the signal that ended it.
+// status, or 128 plus the number of the signal that ended it. The wait
+// sleeps until the program ends (a process descriptor polled), and what the
+// program left running in its process group is killed once it has ended.
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
 
-// Ends a started program with SIGKILL and waits for it.
+// Ends a started program and its whole process group with SIGKILL, and waits
+// for the program.
 int host_kill_program(int pid);
 
 // Opens a file without a name in `directory` for reading and writing (gone
@@ -337,8 +342,39 @@ int host_open_scratch_file(const std::string& directory, int& fd);
 // anything else that is not a regular file.
 int host_append_whole(const std::string& path, std::string_view bytes);
 
-// Makes a write to a reader that has gone (standard output after the user
-// left) fail with EPIPE instead of ending the process.
-void host_ignore_broken_pipe();
+// The effective user of the process (0: root), and the process's own id.
+long host_effective_user();
+int host_process_id();
+
+// The owner and group of the entry at `path`, links followed.
+int host_path_owner(const std::string& path, long& owner, long& group);
+
+// Opens for reading a file that this process's user made and that nobody
+// else holds a name of, judged on the opened descriptor: the entry at `path`
+// itself (ELOOP for a symbolic link), a regular file (ENXIO otherwise),
+// owned by the effective user (EPERM otherwise) and with one link (EMLINK
+// otherwise).
+int host_open_own_file(const std::string& path, int& fd);
+
+// Splits the process in two joined by a stream channel: `pid` is the
+// child's id in the parent and 0 in the child, `channel` each side's end
+// (closed on exec).
+int host_split_process(int& channel, int& pid);
+
+// Takes on `user`, `group` and the supplementary `groups` for good (real,
+// effective and saved ids alike, so that nothing can take root back), then
+// asks to be killed (SIGKILL) when the process that started this one ends, and
+// gives ESRCH when that one (`parent`) has ended already. 0 or the host
+// code: on a failure the process must end without touching anything.
+int host_become_user(long user, long group, const std::vector<long>& groups, int parent);
+
+// Waits for a child made by host_split_process, however long it takes;
+// `status` as host_wait_program gives it.
+int host_wait_child(int pid, int& status);
+
+// Sends every byte, or reads exactly `size` bytes (EPIPE when the other end
+// closed first), on a channel of host_split_process.
+int host_send(int fd, std::string_view bytes);
+int host_receive(int fd, char* buffer, std::size_t size);
 
 }  // namespace kelvane
