@@ -1174,9 +1174,11 @@ void host_unlock(HostLock& lock) {
 // ---------------------------------------------------------------------------
 
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 
 namespace kelvane {
 
@@ -1229,6 +1231,39 @@ bool host_is_executable(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
+}
+
+bool host_same_file(int fd, int other) {
+    struct stat one {};
+    struct stat two {};
+    return ::fstat(fd, &one) == 0 && ::fstat(other, &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
+}
+
+void host_system_log(const char* name, const std::string& text) {
+    ::openlog(name, LOG_PID | LOG_NDELAY, LOG_USER);
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+    ::closelog();
+}
+
+int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return 0;
+    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) != 0)
+            return errno;
+        if (unread <= 0)
+            return 0;
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0)
+            return ETIMEDOUT;
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 10);
+    }
 }
 
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
@@ -1314,8 +1349,15 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
 }
 
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) {
+    bool input = false;
+    return host_wait_program_or_input(pid, limit_ms, -1, ended, status, input);
+}
+
+int host_wait_program_or_input(int pid, std::int64_t limit_ms, int input_fd, bool& ended,
+                               int& status, bool& input) {
     ended = false;
     status = 0;
+    input = false;
     const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
     // A descriptor that becomes readable when the program ends: the wait is
     // one poll, woken by the end itself.
@@ -1340,13 +1382,14 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
         std::int64_t left = deadline - host_monotonic_milliseconds();
         if (left <= 0)
             break;
-        if (watch >= 0) {
-            pollfd end{watch, POLLIN, 0};
-            ::poll(&end, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
-        } else {
-            // A kernel without process descriptors: look now and then.
-            sleep_milliseconds(std::min(pause, left));
-            pause = std::min<std::int64_t>(pause * 2, 20);
+        // A kernel without process descriptors: look now and then.
+        std::int64_t wait =
+            watch >= 0 ? std::min<std::int64_t>(left, 1 << 30) : std::min(pause, left);
+        pause = std::min<std::int64_t>(pause * 2, 20);
+        pollfd watched[2] = {{watch, POLLIN, 0}, {input_fd, POLLIN, 0}};
+        if (::poll(watched, 2, static_cast<int>(wait)) > 0 && watched[1].revents != 0) {
+            input = true;
+            break;
         }
     }
     if (watch >= 0)
@@ -1354,6 +1397,11 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
     if (ended)
         ::kill(-static_cast<pid_t>(pid), SIGKILL);  // what it left running in its group
     return code;
+}
+
+bool host_hung_up(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 int host_kill_program(int pid) {

@@ -307,6 +307,19 @@ std::string host_program_path();
 // execute.
 bool host_is_executable(const std::string& path);
 
+// Whether two descriptors are open on the same file (a node program gives a
+// command one pipe for standard output and error alike).
+bool host_same_file(int fd, int other);
+
+// Sends a line to the system log (facility user, priority warning), under
+// the name `name`; nothing when there is no system log.
+void host_system_log(const char* name, const std::string& text);
+
+// When `fd` is a pipe: waits until its reader has taken everything written
+// to it, up to `limit_ms` milliseconds (ETIMEDOUT then). 0 at once for
+// anything that is not a pipe.
+int host_wait_pipe_drained(int fd, std::int64_t limit_ms);
+
 // Starts the program at `path` (never looked up on the PATH, never handed to
 // a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
 // input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
@@ -325,6 +338,15 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
 // sleeps until the program ends (a process descriptor polled), and what the
 // program left running in its process group is killed once it has ended.
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
+
+// As host_wait_program, but also returns, the program still running, as
+// soon as `input_fd` has something to read (or its end); `input` tells so.
+int host_wait_program_or_input(int pid, std::int64_t limit_ms, int input_fd, bool& ended,
+                               int& status, bool& input);
+
+// Whether the other end of `fd` has gone (a pipe without reader, a closed
+// connection).
+bool host_hung_up(int fd);
 
 // Ends a started program and its whole process group with SIGKILL, and waits
 // for the program.
