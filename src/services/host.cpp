@@ -195,6 +195,22 @@ HostKind kind_of(mode_t mode) {
     return HostKind::other;
 }
 
+HostEntryFacts facts_of(const struct stat& info) {
+    HostEntryFacts facts;
+    facts.symbolic_link = S_ISLNK(info.st_mode);
+    facts.kind = kind_of(info.st_mode);
+    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+    facts.owner = static_cast<long>(info.st_uid);
+    facts.group = static_cast<long>(info.st_gid);
+    facts.links = static_cast<long>(info.st_nlink);
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    return facts;
+}
+
 // 0 when the descriptor just opened is a regular file (its size then in
 // `size`); the code of a failed look, or EISDIR, ENXIO for other kinds.
 int opened_regular_file(int fd, const std::string& path, std::int64_t* size = nullptr) {
@@ -245,10 +261,12 @@ void write_all(int fd, std::string_view bytes, bool& given_up) {
 bool screen_given_up = false;
 bool output_given_up = false;
 
-// The temporary file that a stop signal removes: a path kept in a fixed
-// buffer, which the handler reads while `temporary_armed` is set.
+// The temporary file that a stop signal removes, and the mark made for it:
+// paths kept in fixed buffers, which the handler reads while they are armed.
 char temporary_path[4096];
 volatile sig_atomic_t temporary_armed = 0;
+char mark_path[4096];
+volatile sig_atomic_t mark_armed = 0;
 bool stop_handlers_installed = false;
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -267,6 +285,8 @@ volatile sig_atomic_t lock_armed = 0;
 void remove_temporary_and_stop(int signal) {
     if (temporary_armed)
         ::unlink(temporary_path);
+    if (mark_armed)
+        ::unlink(mark_path);
     if (lock_armed) {
         struct stat named {};
         struct stat opened {};
@@ -486,6 +506,39 @@ int host_scan_directory(const std::string& path,
     return code;
 }
 
+int host_scan_spellings(const std::string& path, std::string_view upper,
+                        const std::function<void(std::string_view name, HostKind kind)>& take) {
+    if (int code = injected_path_fault("kind", path))
+        return code;
+    int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return errno;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        if (upper[i] >= 'A' && upper[i] <= 'Z')
+            letters.push_back(i);
+    }
+    std::string name(upper);
+    for (std::uint32_t smalls = 0; smalls < (std::uint32_t{1} << letters.size()); ++smalls) {
+        for (std::size_t j = 0; j < letters.size(); ++j) {
+            char capital = upper[letters[j]];
+            name[letters[j]] =
+                (smalls >> j & 1) != 0 ? static_cast<char>(capital + ('a' - 'A')) : capital;
+        }
+        struct stat info {};
+        if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        HostKind kind = kind_of(info.st_mode);
+        if (S_ISLNK(info.st_mode)) {
+            kind = ::fstatat(dir_fd, name.c_str(), &info, 0) == 0 ? kind_of(info.st_mode)
+                                                                  : HostKind::missing;
+        }
+        take(name, kind);
+    }
+    ::close(dir_fd);
+    return 0;
+}
+
 int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
     entries.clear();
     return host_scan_directory(
@@ -518,6 +571,12 @@ int host_file_length(const std::string& path, std::int64_t& size) {
         return errno;
     size = static_cast<std::int64_t>(info.st_size);
     return 0;
+}
+
+std::int64_t host_now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int host_entry_age(const std::string& path, std::int64_t& seconds) {
@@ -673,17 +732,32 @@ int host_entry_facts(const std::string& path, HostEntryFacts& facts) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno;
-    facts.symbolic_link = S_ISLNK(info.st_mode);
-    facts.kind = kind_of(info.st_mode);
-    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
-    facts.owner = static_cast<long>(info.st_uid);
-    facts.group = static_cast<long>(info.st_gid);
-    facts.links = static_cast<long>(info.st_nlink);
-    facts.size = static_cast<std::int64_t>(info.st_size);
-    facts.modified_ns =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    facts.device = static_cast<std::uint64_t>(info.st_dev);
-    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts) {
+    fd = -1;
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("open", path))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    int code = ::fstat(opened, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : ENXIO;
+    if (code != 0) {
+        ::close(opened);
+        return code;
+    }
+    facts = facts_of(info);
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    remember_descriptor(opened, path);
+#endif
     return 0;
 }
 
@@ -700,31 +774,70 @@ int host_may_write(const std::string& path, bool& may) {
     return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : errno;
 }
 
-int host_create_temporary(const std::string& path, int& fd) {
-    fd = -1;
-    if (int code = injected_path_fault("open", path))
-        return code;
-    if (int code = injected_path_fault("create", path))
-        return code;
+namespace {
+
+// Runs `make` with the stop signals held back, so that none can end the
+// process between the making of a file and its arming.
+template <typename Make>
+int with_stops_held(Make make) {
     install_stop_handlers();
-    // The stop signals wait until the file is both made and armed, so that
-    // none can end the process in between and leave the file behind.
     sigset_t stops;
     sigset_t saved;
     ::sigemptyset(&stops);
     for (int signal : stop_signals)
         ::sigaddset(&stops, signal);
     ::sigprocmask(SIG_BLOCK, &stops, &saved);
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (opened < 0 && errno == EINTR);
-    int code = opened < 0 ? errno : 0;
-    if (opened >= 0 && path.size() < sizeof temporary_path) {
-        std::memcpy(temporary_path, path.c_str(), path.size() + 1);
-        temporary_armed = 1;
-    }
+    int code = make();
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return code;
+}
+
+}  // namespace
+
+int host_create_mark(const std::string& path, bool& made) {
+    made = false;
+    if (int code = injected_path_fault("create", path))
+        return code == EEXIST ? 0 : code;
+    int code = with_stops_held([&] {
+        int opened;
+        do {
+            opened = ::open(path.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0)
+            return errno == EEXIST ? 0 : errno;
+        ::close(opened);
+        made = true;
+        if (path.size() < sizeof mark_path) {
+            std::memcpy(mark_path, path.c_str(), path.size() + 1);
+            mark_armed = 1;
+        }
+        return 0;
+    });
+    return code;
+}
+
+int host_create_temporary(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    if (int code = injected_path_fault("create", path))
+        return code;
+    // The stop signals wait until the file is both made and armed, so that
+    // none can end the process in between and leave the file behind.
+    int opened = -1;
+    int code = with_stops_held([&] {
+        do {
+            opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0)
+            return errno;
+        if (path.size() < sizeof temporary_path) {
+            std::memcpy(temporary_path, path.c_str(), path.size() + 1);
+            temporary_armed = 1;
+        }
+        return 0;
+    });
     if (code != 0)
         return code;
     fd = opened;
@@ -736,6 +849,7 @@ int host_create_temporary(const std::string& path, int& fd) {
 
 void host_end_temporary() {
     temporary_armed = 0;
+    mark_armed = 0;
 }
 
 int host_set_append(int fd, bool on) {

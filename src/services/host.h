@@ -110,6 +110,16 @@ int host_scan_directory(const std::string& path,
                         const std::function<bool(std::string_view name)>& wanted,
                         const std::function<void(std::string_view name, HostKind kind)>& take);
 
+// The entries of a directory whose names, upper-cased (a to z only), are
+// `upper`, each with its kind as host_scan_directory gives it to `take`:
+// found by asking for every spelling of `upper` in small and capital letters
+// (2 to the power of its letters) instead of reading the directory, so that
+// the cost does not grow with the directory. The directory is opened for
+// reading, and fails as host_scan_directory does when it cannot be. Counted
+// as a kind for fault injection: it asks for names, it does not list.
+int host_scan_spellings(const std::string& path, std::string_view upper,
+                        const std::function<void(std::string_view name, HostKind kind)>& take);
+
 // Whether this process may read the entries of the directory at `path` (its
 // read permission, as opening it to read would find), asked without reading
 // them. Not counted for fault injection.
@@ -123,6 +133,9 @@ int host_file_kind(const std::string& path, HostKind& kind);
 // Not counted for fault injection: a search asks it only to choose which of
 // its threads reads a file, which changes nothing that the file gives.
 int host_file_length(const std::string& path, std::int64_t& size);
+
+// The time now, in nanoseconds since 1970, the clock of the files' times.
+std::int64_t host_now_ns();
 
 // How many seconds ago the entry at `path` itself (a link not followed) was
 // last modified. Counted as a kind for fault injection.
@@ -152,8 +165,17 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd);
 // open and a create for fault injection.
 int host_create_temporary(const std::string& path, int& fd);
 
-// The temporary has been renamed into place or removed: a stop signal no
-// longer removes anything.
+// Makes an empty file under `path`, only where nothing is yet (a link or
+// anything else already there counts as the mark, and `made` stays false),
+// as the sign that a temporary of host_create_temporary may lie in its
+// directory: a later run looks for temporaries only where it finds the
+// sign. A mark made here counts as the process's own until
+// host_end_temporary: a stop signal removes it after the temporary. Counted
+// as a create for fault injection (EEXIST there: already marked).
+int host_create_mark(const std::string& path, bool& made);
+
+// The temporary, and the mark made for it, have been renamed into place or
+// removed: a stop signal no longer removes anything.
 void host_end_temporary();
 
 // Stops (or starts) an append descriptor writing at the end, so that
@@ -227,6 +249,13 @@ struct HostEntryFacts {
     std::uint64_t inode = 0;
 };
 int host_entry_facts(const std::string& path, HostEntryFacts& facts);
+
+// Opens for reading the regular file at `path` itself, never through a
+// symbolic link (ELOOP for one), and tells what the opened file is (its
+// facts as host_entry_facts gives them, from the descriptor). ENXIO for
+// anything that is not a regular file (the descriptor is then closed).
+// Counted as an open for fault injection.
+int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts);
 
 // Whether this process may write the file at `path`, or create and remove
 // entries in it when it is a directory (judged for its effective user and
