@@ -6,6 +6,7 @@
 
 #include "adapter/files.h"
 #include "services/host.h"
+#include "services/name_lock.h"
 
 namespace kelvane {
 
@@ -124,9 +125,10 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
         return run;
     };
     const std::int64_t limit_ms = static_cast<std::int64_t>(time_limit) * 1000;
-    // A hidden name: kelvane's directory search never sees it.
-    int lock = -1;
-    int code = host_lock_file(path_in(spool, "." + base + ".lock"), limit_ms, lock);
+    // The caller's lock: a hidden file that kelvane's directory search never
+    // sees, which only the spool directory's users can take.
+    NameLock lock;
+    int code = lock.take(spool, base, limit_ms);
     if (code == EWOULDBLOCK) {
         run.outcome = RunOutcome::busy;
         return unlocked_end();
@@ -138,7 +140,6 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     }
     int screen = -1;
     if ((code = host_open_scratch_file(spool, screen)) != 0) {
-        host_close(lock);
         run.outcome = RunOutcome::spool_fault;
         run.code = code;
         return unlocked_end();
@@ -187,7 +188,6 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     if (deliver && !deliver(run))
         put_back_more_file(spool, base, more);
     host_close(screen);
-    host_close(lock);
     return run;
 }
 
