@@ -180,14 +180,15 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
     EXPECT_TRUE(fs::is_symlink(spool / "N0CALL.MOR"));
     EXPECT_EQ(read(dir / "elsewhere"), "precious");
     // A run that never took the lock still delivers its answer.
-    int held = -1;
-    ASSERT_EQ(host_lock_file((spool / ".N0CALL.lock").string(), 0, held), 0);
+    HostLock held;
+    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
     pid_t holder = ::fork();
     if (holder == 0) {
         ::sleep(3);
         ::_exit(0);
     }
-    host_close(held);
+    host_close(held.fd);  // the child keeps the lock
+    host_close(held.directory);
     int delivered = 0;
     run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, nullptr,
                 [&](const KelvaneRun& r) {
