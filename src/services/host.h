@@ -304,4 +304,28 @@ int host_append_whole(const std::string& path, std::string_view bytes);
 // left) fail with EPIPE instead of ending the process.
 void host_ignore_broken_pipe();
 
+// ---------------------------------------------------------------------------
+// kelvane-check, judging for the user who will run kelvane.
+// ---------------------------------------------------------------------------
+
+// The effective user of the process (0: root).
+long host_effective_user();
+
+// Takes on `user`, `group` and the supplementary `groups` for good (real,
+// effective and saved ids alike), so that everything after is judged by the
+// kernel as for that user and root cannot be taken back. 0 or the host code;
+// on a failure the process must end without judging anything.
+int host_take_user(long user, long group, const std::vector<long>& groups);
+
+// The first `limit` bytes of the regular file at `path` (links followed),
+// for the small text files of the host: the account files, a settings file.
+int host_read_text_file(const std::string& path, std::size_t limit, std::string& bytes);
+
+// Whether this process may open the existing entry at `path` for reading, or
+// for writing when `write`, judged by opening it and closing it at once:
+// never created, emptied or written, never through a symbolic link (ELOOP),
+// never a pipe or device (ENXIO). `may` is false for access denied and a
+// read-only file system; other failures are returned.
+int host_may_open(const std::string& path, bool write, bool& may);
+
 }  // namespace kelvane
