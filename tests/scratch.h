@@ -3,7 +3,11 @@
 // files laid out and read back byte for byte, and bytes shown in a failure.
 #pragma once
 
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -82,6 +86,28 @@ inline std::string mask_moments(std::string text, std::string_view moment) {
             text.replace(at, shape.size(), moment);
     }
     return text;
+}
+
+// An unprivileged user who may run the program at `program` (the build may
+// lie under a home that only root may enter): kelvane-ci where CI made it,
+// else nobody; nothing when neither may. Asked as root, which alone can try.
+inline const passwd* unprivileged_user_reaching(const char* program) {
+    for (const char* name : {"kelvane-ci", "nobody"}) {
+        const passwd* user = ::getpwnam(name);
+        if (user == nullptr)
+            continue;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 ||
+                ::setuid(user->pw_uid) != 0)
+                ::_exit(2);
+            ::_exit(::access(program, X_OK) == 0 ? 0 : 1);
+        }
+        int raw = 0;
+        if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            return ::getpwnam(name);
+    }
+    return nullptr;
 }
 
 }  // namespace scratch

@@ -1,11 +1,13 @@
 // kelvane-fbb from start to end. See fbb_adapter.h.
 #include "adapter/fbb_adapter.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "adapter/fbb_conf.h"
 #include "adapter/files.h"
+#include "adapter/import_side.h"
 #include "adapter/invocation.h"
 #include "adapter/kelvane_run.h"
 #include "adapter/line_mode.h"
@@ -13,6 +15,7 @@
 #include "adapter/reply.h"
 #include "adapter/request.h"
 #include "adapter/request_log.h"
+#include "adapter/serving_user.h"
 #include "adapter/settings.h"
 #include "services/host.h"
 
@@ -36,10 +39,13 @@ struct Answer {
     std::string status;
 };
 
-// Everything the paths share: the settings and the request log.
+// Everything the paths share: the settings, who serves, the import file and
+// the request log.
 struct Context {
     AdapterSettings settings;
     std::string kelvane;
+    ServingChoice serving;
+    ImportSide import;
     std::string path_name;  // message, pg or line
     std::int64_t started = 0;
 };
@@ -86,10 +92,11 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         // A run that served and left nothing (or no reply at all) met
         // something in the request itself; only a missing KELVANE.CFG, the
-        // sysop's affair, leaves no reply for another reason.
-        bool nothing_served =
-            (run.outcome == RunOutcome::served || run.outcome == RunOutcome::no_reply) &&
-            run.screen.find("Can't find setup file") == std::string::npos;
+        // sysop's affair, leaves no reply for another reason. A reply file
+        // that is not kelvane's own is no answer to the request at all.
+        bool nothing_served = (run.outcome == RunOutcome::served ||
+                               (run.outcome == RunOutcome::no_reply && run.code == ENOENT)) &&
+                              run.screen.find("Can't find setup file") == std::string::npos;
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
@@ -106,32 +113,80 @@ AdapterSettings fallback_settings(const AdapterSettings& partial) {
     return settings;
 }
 
-// A bad settings file: the BBS's log and, where the import file is known, a
-// message to the sysop.
-void report_settings_problem(const std::string& problem, const AdapterSettings& known) {
+// A problem that keeps every request from being served: the BBS's log and,
+// where the import file is known, a message to the sysop.
+void report_problem(const Context& context, const std::string& why, const std::string& problem) {
+    const AdapterSettings& known = context.settings;
     tell_bbs_log("requests to MOD are not served: " + problem);
     if (known.import_file.empty() || known.sysop.empty())
         return;
-    std::string notice = import_message(
-        known.sysop, "", "MOD: settings problem",
-        {"kelvane-fbb cannot use its settings file, so requests to MOD get an apology:", problem,
-         "See kelvane-fbb(1) for the settings."});
-    host_append_whole(known.import_file, notice);
+    std::string notice = import_message(known.sysop, "", "MOD: settings problem",
+                                        {why + ", so requests to MOD get an apology:", problem,
+                                         "See kelvane-fbb(1) for the settings."});
+    add_to_import(context.import, ImportKind::notice, notice);
 }
 
-// Reads the settings into the context. A problem is reported (BBS log, sysop)
-// and returned; the context then holds what is known of the BBS.
-std::string settings_problem(Context& context) {
+// Reads the settings into the context and chooses who serves. A problem is
+// reported (BBS log, sysop) and returned; the context then holds what is
+// known of the BBS.
+std::string service_problem(Context& context) {
     SettingsResult result = load_settings(settings_path(host_environment(settings_variable)));
-    if (result.problem.empty()) {
-        context.settings = result.settings;
-        context.kelvane =
-            find_kelvane(result.settings.kelvane, host_program_path(), host_environment("PATH"));
-    } else {
+    if (!result.problem.empty()) {
         context.settings = fallback_settings(result.settings);
-        report_settings_problem(result.problem, context.settings);
+        context.import.path = context.settings.import_file;
+        report_problem(context, "kelvane-fbb cannot use its settings file", result.problem);
+        return result.problem;
     }
-    return result.problem;
+    context.settings = result.settings;
+    context.import.path = context.settings.import_file;
+    context.kelvane =
+        find_kelvane(result.settings.kelvane, host_program_path(), host_environment("PATH"));
+    context.serving =
+        choose_serving_user(host_effective_user(), context.settings.user, context.settings.spool);
+    if (!context.serving.problem.empty()) {
+        report_problem(context, "kelvane-fbb has no user to serve requests as",
+                       context.serving.problem);
+    }
+    return context.serving.problem;
+}
+
+// Runs `serve` as the serving user. Started as root, the adapter splits: the
+// serving side takes on that user for good and does everything that
+// touches the spool directory, and hands its messages to this side, which
+// stays as it was only to append them to the import file. `fallback` is
+// what the caller gets should the serving side hand over no reply.
+template <typename Serve>
+void as_serving_user(Context& context, const std::string& fallback, Serve serve) {
+    if (!context.serving.switch_user) {
+        serve();
+        return;
+    }
+    const int parent = host_process_id();
+    int channel = -1;
+    int pid = -1;
+    if (int code = host_split_process(channel, pid)) {
+        tell_bbs_log("requests to MOD are not served: no process to serve as " +
+                     context.serving.user.name + " (" + error_text(code) + ")");
+        if (!fallback.empty())
+            add_to_import(context.import, ImportKind::reply, fallback);
+        return;
+    }
+    if (pid == 0) {
+        const ServingUser& user = context.serving.user;
+        if (int code = host_become_user(user.user, user.group, user.groups, parent)) {
+            tell_bbs_log("requests to MOD are not served: the user " + user.name +
+                         " cannot be taken on (" + error_text(code) + ")");
+        } else {
+            context.import.channel = channel;
+            serve();
+        }
+        host_close(channel);
+        return;
+    }
+    take_import_messages(channel, context.import.path, fallback);
+    host_close(channel);
+    int status = 0;
+    host_wait_child(pid, status);
 }
 
 // The caller's BBS for a reply: the message's origin unless that is this BBS.
@@ -159,74 +214,89 @@ int serve_message(Context& context, const std::string& request_file) {
                      error_text(code) + ")");
     }
     const std::string request = request_text(*message);
-    const bool settings_bad = !settings_problem(context).empty();
+    const bool unserved = !service_problem(context).empty();
     const AdapterSettings& known = context.settings;
     const std::string base = caller_base(message->from);
     const std::string refusal = refusal_reason(base, message->title, known.bbs_call);
     const std::string at = reply_at(message->origin, known.bbs_call);
     const KelvaneRequest words = parse_request(request);
     const std::string title = reply_title(request_line(words));
+    const std::string apology = refusal.empty() && !known.import_file.empty()
+                                    ? import_message(base, at, title, apology_lines())
+                                    : std::string();
 
-    if (settings_bad) {
-        if (refusal.empty() && !known.import_file.empty())
-            host_append_whole(known.import_file, import_message(base, at, title, apology_lines()));
+    if (unserved) {
+        if (!apology.empty())
+            add_to_import(context.import, ImportKind::reply, apology);
         return 0;
     }
-    if (!refusal.empty()) {
-        log_request(context, message->from, request, refused(refusal));
-        return 0;
-    }
-    if (known.import_file.empty()) {
-        Answer answer;
-        answer.status = "failed: no import file (set import, or fbb_conf to the BBS's fbb.conf)";
-        tell_bbs_log(answer.status);
+    as_serving_user(context, apology, [&] {
+        if (!refusal.empty()) {
+            log_request(context, message->from, request, refused(refusal));
+            return;
+        }
+        if (known.import_file.empty()) {
+            Answer answer;
+            answer.status =
+                "failed: no import file (set import, or fbb_conf to the BBS's fbb.conf)";
+            tell_bbs_log(answer.status);
+            log_request(context, message->from, request, answer);
+            return;
+        }
+        Answer answer = serve(context, base, words);
+        if (int code = add_to_import(context.import, ImportKind::reply,
+                                     import_message(base, at, title, answer.lines))) {
+            answer.status += "; the reply cannot be added to the import file " + known.import_file +
+                             " (" + error_text(code) + ")";
+            tell_bbs_log(answer.status);
+        }
         log_request(context, message->from, request, answer);
-        return 0;
-    }
-    Answer answer = serve(context, base, words);
-    if (int code =
-            host_append_whole(known.import_file, import_message(base, at, title, answer.lines))) {
-        answer.status += "; the reply cannot be added to the import file " + known.import_file +
-                         " (" + error_text(code) + ")";
-        tell_bbs_log(answer.status);
-    }
-    log_request(context, message->from, request, answer);
+    });
     return 0;
 }
 
 int serve_pg(Context& context, const std::string& call, const std::vector<std::string>& words) {
-    if (!settings_problem(context).empty()) {
+    if (!service_problem(context).empty()) {
         host_write(1, pg_output(apology_lines()));
         return 0;
     }
-    const std::string base = caller_base(call);
-    const std::string request = joined_words(words);
-    std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
-    if (!refusal.empty()) {
-        log_request(context, call, request, refused(refusal));
-        return 0;
-    }
-    Answer answer = serve(context, base, parse_request(request));
-    host_write(1, pg_output(answer.lines));
-    log_request(context, call, request, answer);
+    as_serving_user(context, "", [&] {
+        const std::string base = caller_base(call);
+        const std::string request = joined_words(words);
+        std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
+        if (!refusal.empty()) {
+            log_request(context, call, request, refused(refusal));
+            return;
+        }
+        Answer answer = serve(context, base, parse_request(request));
+        host_write(1, pg_output(answer.lines));
+        log_request(context, call, request, answer);
+    });
     return 0;
 }
 
+void serve_typed_lines(Context& context, const std::string& call, const std::string& line_end);
+
 int serve_lines(Context& context, const std::string& call, const std::string& line_end) {
-    host_ignore_broken_pipe();
-    if (!settings_problem(context).empty()) {
+    if (!service_problem(context).empty()) {
         host_write(1, terminal_output(apology_lines(), line_end));
         return 0;
     }
+    as_serving_user(context, "", [&] { serve_typed_lines(context, call, line_end); });
+    return 0;
+}
+
+// The session of line mode, on the serving side.
+void serve_typed_lines(Context& context, const std::string& call, const std::string& line_end) {
     const std::string base = caller_base(call);
     std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
     if (!refusal.empty()) {
         log_request(context, call, "", refused(refusal));
         host_write(1, terminal_output(apology_lines(), line_end));
-        return 0;
+        return;
     }
     if (host_write(1, terminal_output({greeting_line()}, line_end)) != 0)
-        return 0;
+        return;
     // Serves one typed line; false when the session is over.
     auto answer_line = [&](const std::string& line) {
         if (ends_session(line))
@@ -247,18 +317,20 @@ int serve_lines(Context& context, const std::string& call, const std::string& li
             break;
         for (const std::string& line : take_typed_lines(typed, std::string_view(buffer, got))) {
             if (!answer_line(line))
-                return 0;
+                return;
         }
     }
     std::string last = last_typed_line(typed);
     if (!last.empty())
         answer_line(last);
-    return 0;
 }
 
 }  // namespace
 
 int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
+    // A BBS's log that has lost its reader, a file size limit: failed
+    // writes, never the end of the adapter.
+    host_prepare_process();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);

@@ -7,12 +7,10 @@
 
 namespace kelvane {
 
-int read_whole_file(const std::string& path, std::size_t limit, std::string& bytes, bool& cut) {
-    bytes.clear();
-    cut = false;
-    int fd = -1;
-    if (int code = host_open_file(path, HostOpen::read, fd))
-        return code;
+namespace {
+
+// Reads the open file to its end or to `limit` bytes, and closes it.
+int read_descriptor(int fd, std::size_t limit, std::string& bytes, bool& cut) {
     char buffer[65536];
     int code = 0;
     for (;;) {
@@ -30,6 +28,26 @@ int read_whole_file(const std::string& path, std::size_t limit, std::string& byt
     }
     host_close(fd);
     return code;
+}
+
+}  // namespace
+
+int read_whole_file(const std::string& path, std::size_t limit, std::string& bytes, bool& cut) {
+    bytes.clear();
+    cut = false;
+    int fd = -1;
+    if (int code = host_open_file(path, HostOpen::read, fd))
+        return code;
+    return read_descriptor(fd, limit, bytes, cut);
+}
+
+int read_own_file(const std::string& path, std::size_t limit, std::string& bytes, bool& cut) {
+    bytes.clear();
+    cut = false;
+    int fd = -1;
+    if (int code = host_open_own_file(path, fd))
+        return code;
+    return read_descriptor(fd, limit, bytes, cut);
 }
 
 std::string error_text(int code) {

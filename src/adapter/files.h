@@ -11,6 +11,11 @@ namespace kelvane {
 // there was more). 0 or the host error code (ENOENT for a missing file).
 int read_whole_file(const std::string& path, std::size_t limit, std::string& bytes, bool& cut);
 
+// The same for a file that must be this process's user's own and nobody
+// else's: never through a link, owned by the process's user, one link (the
+// reply file that kelvane left in a spool directory others may write to).
+int read_own_file(const std::string& path, std::size_t limit, std::string& bytes, bool& cut);
+
 // The host's text for an error code ("No such file or directory").
 std::string error_text(int code);
 

@@ -83,8 +83,9 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
         } else if (status != 0) {
             run.outcome = RunOutcome::bad_status;
             run.status = status;
-        } else if (read_whole_file(reply_path, max_reply, run.reply, run.cut) != 0) {
+        } else if ((code = read_own_file(reply_path, max_reply, run.reply, run.cut)) != 0) {
             run.outcome = RunOutcome::no_reply;
+            run.code = code;
         } else {
             run.outcome = RunOutcome::served;
         }
@@ -110,6 +111,11 @@ std::string run_status(const KelvaneRun& run, const std::string& program, int ti
         case RunOutcome::bad_status:
             return "failed: kelvane ended with status " + std::to_string(run.status) + screen;
         case RunOutcome::no_reply:
+            if (run.code != 0 && run.code != ENOENT) {
+                // A link, another user's file or a second name of one: not
+                // what kelvane writes, so never passed on.
+                return "failed: the reply file is not kelvane's own (" + error_text(run.code) + ")";
+            }
             return "failed: kelvane left no reply" + screen;
         case RunOutcome::time_limit:
             return "failed: kelvane ran past the time limit of " + std::to_string(time_limit) +

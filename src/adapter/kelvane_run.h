@@ -14,7 +14,7 @@ enum class RunOutcome {
     busy,         // another request of the same caller held the lock too long
     not_started,  // the program is missing or could not be started
     bad_status,   // ended with a status other than 0 (255: before serving)
-    no_reply,     // ended with status 0 and left no reply file
+    no_reply,     // ended with status 0 and left no reply file of its own
     time_limit,   // ran past the time limit and was killed
     lost,         // could not be waited for (and was killed)
     spool_fault,  // the lock or the scratch file could not be made
@@ -25,7 +25,8 @@ struct KelvaneRun {
     std::string reply;   // the reply file's bytes (served only)
     bool cut = false;    // the reply was longer than max_reply and cut there
     int status = 0;      // the exit status (bad_status)
-    int code = 0;        // the host error code (not_started, lost, spool_fault)
+    int code = 0;        // the host error code (not_started, lost, spool_fault,
+                         // no_reply: ENOENT, or why the file is not kelvane's)
     std::string screen;  // the first line kelvane wrote to its screen
 };
 
@@ -34,7 +35,8 @@ inline constexpr std::size_t max_reply = 4 << 20;
 
 // Runs `program` for `base` (the reply base name, also the lock's name) with
 // `arguments` in `spool`, at most `time_limit` seconds for the lock and as
-// long again for the run. The reply file base.OUT is read and deleted; the
+// long again for the run. The reply file base.OUT is read and deleted, when
+// it is this process's user's own (no link, one name; see read_own_file); the
 // more file stays for the caller's next request. Another caller's request
 // may run at the same time; the same caller's never does.
 KelvaneRun run_kelvane(const std::string& program, const std::string& spool,

@@ -19,8 +19,9 @@ std::string quoted(std::string_view text) {
 }
 
 // The names parse_settings knows.
-constexpr std::string_view setting_names[] = {"spool",    "kelvane", "time_limit", "request_log",
-                                              "fbb_conf", "import",  "bbs_call",   "sysop"};
+constexpr std::string_view setting_names[] = {"spool",       "kelvane",  "time_limit",
+                                              "request_log", "fbb_conf", "import",
+                                              "bbs_call",    "sysop",    "user"};
 
 // The number of single-character edits (insert, delete, replace, or swap
 // of two neighbours) that make one word of the other, letter case aside.
@@ -108,6 +109,16 @@ SettingsResult parse_settings(std::string_view text) {
                 return fail("\"time_limit\" must be whole seconds from 1 to 3600, not " +
                             quoted(value));
             settings.time_limit = seconds;
+        } else if (name == "user") {
+            // A name as useradd takes it, or a user number.
+            bool plain = value.size() <= 32 &&
+                         value.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU"
+                             "VWXYZ0123456789._-") == std::string::npos &&
+                         (value.empty() || value.front() != '-');
+            if (!plain)
+                return fail("\"user\" must be a user name or number, not " + quoted(value));
+            settings.user = value;
         } else if (name == "bbs_call" || name == "sysop") {
             if (!value.empty() && !is_call_sign(value))
                 return fail(quoted(name) + " must be a call sign without SSID, not " +

@@ -6,6 +6,9 @@
 //                                     there between requests
 //     kelvane = /usr/bin/kelvane      the program (default: beside
 //                                     kelvane-fbb, else on the PATH)
+//     user = kelvane                  who serves requests when the BBS starts
+//                                     the adapter as root (default: the owner
+//                                     of the spool directory; never root)
 //     time_limit = 30                 seconds one run may take (1 to 3600)
 //     request_log = REQUEST.LOG       the request log, relative to the spool
 //                                     directory unless absolute; empty: none
@@ -33,6 +36,7 @@ inline constexpr const char* settings_variable = "KELVANE_FBB_CONF";
 struct AdapterSettings {
     std::string spool;
     std::string kelvane;  // empty: beside kelvane-fbb, else on the PATH
+    std::string user;     // empty: the owner of the spool directory
     int time_limit = 30;  // seconds
     std::string request_log = "REQUEST.LOG";
     std::string fbb_conf;  // empty: $FBBCONF, else the package's path
@@ -52,7 +56,7 @@ struct SettingsResult {
 // most likely meant, when one is close) or a repeated one, a missing spool, a
 // path that is not absolute (the request log may be relative), a time limit
 // that is not a whole number from 1 to 3600, a call that is not letters and
-// digits.
+// digits, a user that is no user name or number.
 SettingsResult parse_settings(std::string_view text);
 
 // The settings file to read: the value of KELVANE_FBB_CONF when it is set

@@ -9,6 +9,7 @@
 #include "delivery/help.h"
 #include "services/channels.h"
 #include "services/directory.h"
+#include "services/failure.h"
 #include "services/text.h"
 #include "state/banner.h"
 #include "state/configuration.h"
@@ -38,6 +39,10 @@ struct Retrieval {
     // from is still in place: it goes on naming that part until the reply
     // that carries it has been written whole.
     bool more_file_taken = false;
+    // The more file that names the part after the one just sent, written
+    // whole under its temporary name as the part ends and renamed into place
+    // once the reply has closed whole; removed when the reply fails.
+    FileReplacement next_more_file;
 };
 
 void open_reply() {
@@ -48,8 +53,11 @@ void open_reply() {
 // current name. The more file stays until the reply that carries the part
 // has been written whole (see move_more_file_on), so that a reply cut short
 // by a full disk loses nothing: the next N asks for the same part again.
-// Returns false when the more file belongs to another caller, which gets
-// nothing at all. The word becomes "NG" whenever nothing usable was pending.
+// A pending name that the database can never serve (one the lookup refuses,
+// such as CONTINUED... from "To be continued...", or one it does not find)
+// would fail every later N the same way: that more file goes at once, and
+// the next N finds nothing pending. Returns false when the more file belongs to another caller,
+// which gets nothing at all. The word becomes "NG" whenever nothing usable was pending.
 bool take_pending_part(std::string& command_word, Retrieval& r) {
     command_word.clear();
     if (!file_present("", request.more_file_name)) {
@@ -72,7 +80,18 @@ bool take_pending_part(std::string& command_word, Retrieval& r) {
         return true;
     }
     r.current_name = pending;
-    r.more_file_taken = true;
+    bool servable = false;
+    try {
+        servable = file_present(config.database_dir, pending);
+    } catch (const Failure&) {
+        // The part's own lookup raises the same failure when the pass
+        // serves it.
+    }
+    if (servable) {
+        r.more_file_taken = true;
+    } else if (file_present("", request.more_file_name)) {
+        delete_files(request.more_file_name);
+    }
     return true;
 }
 
@@ -105,8 +124,13 @@ void write_not_available(Retrieval& r) {
                r.found ? "" : "Did you request it properly ? Enter MOD ? for help");
 }
 
-void write_more_file(const std::string& next_part) {
-    replace_file(request.more_file_name, request.caller + "\r\n" + next_part + "\r\n");
+// As a part that continues ends, in one part per pass: the more file that
+// names the next part is written whole under its temporary name, and it is
+// checked that it can replace the more file, so that a more file that
+// cannot be written fails here, before the hint promises the part.
+void prepare_more_file(Retrieval& r) {
+    r.next_more_file.prepare(request.more_file_name,
+                             request.caller + "\r\n" + r.current_name + "\r\n");
 }
 
 // After a pass whose reply has been written whole: the more file names the
@@ -114,8 +138,8 @@ void write_more_file(const std::string& next_part) {
 // more file named and nothing follows, it goes. A reply that failed never
 // gets here, and the more file stays as it was before the run.
 void move_more_file_on(Retrieval& r) {
-    if (r.single_part && !r.current_name.empty()) {
-        write_more_file(r.current_name);
+    if (r.next_more_file.prepared()) {
+        r.next_more_file.complete();
     } else if (r.more_file_taken && file_present("", request.more_file_name)) {
         delete_files(request.more_file_name);
     }
@@ -173,7 +197,11 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
                        join_text("This file is continued from ", r.previous_part));
         }
         send_part(r, join_text(config.database_dir, r.current_name));
-        if (r.current_name.empty() || r.single_part) {
+        if (r.current_name.empty()) {
+            break;
+        }
+        if (r.single_part) {
+            prepare_more_file(r);
             break;
         }
         close_file(reply_file_channel);

@@ -53,9 +53,11 @@ void write_error_log() {
         // and so that a record that cannot be made (a line too long) leaves
         // no empty log behind.
         const std::string record = error_record();
-        open_file("ERROR.LOG", log_channel, OpenMode::append);
+        open_file("ERROR.LOG", log_channel, OpenMode::log);
         // The whole record goes out in one write when the channel closes, so
-        // the records of runs that fail at the same moment never interleave.
+        // the records of runs that fail at the same moment never interleave;
+        // on a full disk it goes out not at all, so that no part of it is
+        // left for the next record to run on from.
         write_text(log_channel, record);
         close_all_files();
     } else {

@@ -478,7 +478,10 @@ void search_in_parallel(IndexReply& reply, const std::string& pattern, int threa
 void search_indexes(const std::string& pattern) {
     IndexReply reply(pattern);
     int threads = search_threads();
-    if (threads == 0) {
+    // The workers reach each file by the path the directory search found; a
+    // database directory without its trailing separator names other files,
+    // which only the program's thread opens, each by its joined name.
+    if (threads == 0 || !prefix_names_found_files(config.database_dir)) {
         search_one_by_one(reply, pattern);
     } else {
         search_in_parallel(reply, pattern, threads);

@@ -116,6 +116,9 @@ struct Collected {
 void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& text, bool filter,
                         std::size_t limit, Collected& found) {
     PageBuffer buffer;
+    // The found file is the one the joined name opens only when the database
+    // directory ends with its separator; otherwise the joined name is opened.
+    const bool direct = prefix_names_found_files(config.database_dir);
     for (std::string name = find_first_file(full_pattern); !name.empty(); name = find_next_file()) {
         const std::string path = join_text(config.database_dir, name);
         std::int64_t size = 0;
@@ -129,10 +132,15 @@ void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& tex
             found.listed.push_back(holds);
             if (!holds)
                 continue;
-        } else {
+        } else if (direct) {
             // Only the size is wanted: no need to open the file, as long as
             // a file that could not be opened still fails here.
             size = found_file_size(path);
+            found.listed.push_back(true);
+        } else {
+            open_file(path, listed_file_channel, OpenMode::binary);
+            size = file_size(listed_file_channel);
+            close_file(listed_file_channel);
             found.listed.push_back(true);
         }
         found.sizes.push_back(size);
@@ -366,7 +374,10 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     std::string full_pattern = join_text(config.database_dir, pattern);
     Collected found;
     int threads = search_threads();
-    if (threads == 0) {
+    // The workers reach each file by the path the directory search found,
+    // which is the joined name only when the database directory ends with
+    // its separator.
+    if (threads == 0 || !prefix_names_found_files(config.database_dir)) {
         collect_one_by_one(full_pattern, text, filter, limit, found);
     } else {
         collect_in_parallel(full_pattern, text, filter, limit, threads, found);

@@ -2,9 +2,10 @@
 //
 // Reading goes through a block buffer; writing collects into a buffer that is
 // written out when it is full and on closing. An appending channel writes with
-// the host's append mode, so that a short record such as an error-log record
+// the host's append mode; a log channel writes each buffer as one whole record
+// (host_append_record), so that a short record such as an error-log record
 // reaches the file in one write at its end even while another run appends to
-// the same file.
+// the same file, or on a full disk not at all.
 #include "services/channels.h"
 
 #include <algorithm>
@@ -79,8 +80,14 @@ int peek_byte(Channel& channel, const char* where) {
 int write_out(Channel& channel) {
     if (channel.pending.empty())
         return 0;
-    int code = channel.positioned ? host_write_at(channel.fd, channel.pending, channel.write_offset)
-                                  : host_write(channel.fd, channel.pending);
+    // A log channel writes each buffer as a whole record or not at all: a
+    // full disk never leaves a part that the next record runs on from.
+    int code = channel.mode == OpenMode::log
+                   ? host_append_record(channel.fd, channel.pending,
+                                        channel.positioned ? channel.write_offset : -1)
+               : channel.positioned
+                   ? host_write_at(channel.fd, channel.pending, channel.write_offset)
+                   : host_write(channel.fd, channel.pending);
     if (code == 0 && channel.positioned) {
         channel.write_offset += static_cast<std::int64_t>(channel.pending.size());
     }
@@ -192,7 +199,7 @@ void open_file(const std::string& name, int number, OpenMode mode, Naming naming
     channel.opened_size = opened_size;
     channel.positioned = false;
     channel.write_offset = 0;
-    if (mode == OpenMode::append) {
+    if (mode == OpenMode::append || mode == OpenMode::log) {
         code = position_for_append(channel);
         if (code != 0) {
             release(channel);

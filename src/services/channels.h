@@ -19,6 +19,9 @@ enum class OpenMode {
     append,  // create the file when missing, write at its end (after a Ctrl-Z
              // in its last 128 bytes, overwriting it)
     binary,  // read bytes
+    log,     // as append, and every buffer written out is a whole record or
+             // nothing: on a full disk no part of it stays behind (a log that
+             // runs append records to)
 };
 
 // What opening a file does with the file named last (see file_named_last).
@@ -55,7 +58,8 @@ void name_file(std::string_view name);
 void forget_file_named_last();
 
 // Writes out the channel's buffer and frees the channel; a channel that is
-// not open is ignored. 61 when the disk is full (the channel is freed).
+// not open is ignored. 61 when the disk is full (the channel is freed; a log
+// channel then leaves its file as it was).
 void close_file(int channel);
 
 // close_file for every open channel. When several fail, all are still freed

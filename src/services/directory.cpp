@@ -434,6 +434,10 @@ std::string find_next_file() {
     return advance_search();
 }
 
+bool prefix_names_found_files(std::string_view prefix) {
+    return prefix.empty() || prefix.back() == '\\' || prefix.back() == '/' || prefix.back() == ':';
+}
+
 bool file_present(std::string_view directory, const std::string& name) {
     std::string path = join_text(directory, name);
     name_file(path);
@@ -495,6 +499,13 @@ std::optional<HostFile> find_entry(const std::string& name) {
 }  // namespace
 
 void replace_file(const std::string& name, std::string_view content) {
+    FileReplacement replacement;
+    replacement.prepare(name, content);
+    replacement.complete();
+}
+
+void FileReplacement::prepare(const std::string& name, std::string_view content) {
+    abandon();
     name_file(name);
     if (name.empty())
         raise_error(ErrorNumber::bad_file_name_or_number, "replace_file");
@@ -536,13 +547,36 @@ void replace_file(const std::string& name, std::string_view content) {
     int closed = host_close(fd);
     if (code == 0)
         code = closed;
-    if (code == 0)
-        code = host_rename(temporary, target.path);
-    if (code != 0)
+    if (code != 0) {
         host_remove_file(temporary);
+        host_end_temporary();
+        raise_error(host_error_number(code, false), "replace_file");
+    }
+    name_ = name;
+    temporary_ = temporary;
+    target_ = target.path;
+}
+
+void FileReplacement::complete() {
+    if (temporary_.empty())
+        return;
+    name_file(name_);
+    int code = host_rename(temporary_, target_);
+    if (code != 0)
+        host_remove_file(temporary_);
     host_end_temporary();
+    temporary_.clear();
+    forget_directory(target_.substr(0, target_.rfind('/')));
     if (code != 0)
         raise_error(host_error_number(code, false), "replace_file");
+}
+
+void FileReplacement::abandon() noexcept {
+    if (temporary_.empty())
+        return;
+    host_remove_file(temporary_);
+    host_end_temporary();
+    temporary_.clear();
 }
 
 void remove_stale_replacements(const std::string& name) {

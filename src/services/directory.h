@@ -60,6 +60,14 @@ std::string found_file_path();
 // while the current directory stays as it is.
 std::string found_file_short_path();
 
+// True when `prefix` joined directly to a bare name that the search for
+// `prefix` followed by a pattern returned names the very file that search
+// found: the prefix is empty or ends with a separator or a drive's colon.
+// Otherwise (a directory written without its trailing separator, such as
+// "DB") the search looks among the files beside that directory, and the
+// joined name is another file, which only opening it by that name tells.
+bool prefix_names_found_files(std::string_view prefix);
+
 // True when the directory search for `directory` followed directly by `name`
 // (a prefix with its trailing separator, or empty) gives exactly `name`: the
 // file is there under that bare name, and nothing else is taken for it. That
@@ -85,6 +93,37 @@ void delete_files(const std::string& pattern);
 // empty name, 55 the file is open on a channel, 75 a directory or other
 // non-file under the name). `name` becomes the file named last.
 void replace_file(const std::string& name, std::string_view content);
+
+// replace_file in two steps, for a file that is to move on only once
+// something else has been written whole. `prepare` is replace_file up to the
+// rename, with its checks and failures: the temporary is created and written
+// whole, and the file is one it may replace. `complete` renames it into
+// place (failures as the host gives them for the rename, the temporary then
+// removed); the name becomes the file named last again. A temporary that was
+// not renamed is removed when the object goes, so that a failure between the
+// two steps leaves the file as it was and no temporary beside it. One at a
+// time in a process.
+class FileReplacement {
+  public:
+    FileReplacement() = default;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement() { abandon(); }
+
+    // Abandons a replacement still prepared, then prepares this one.
+    void prepare(const std::string& name, std::string_view content);
+    // True from a successful prepare to complete or abandon.
+    bool prepared() const { return !temporary_.empty(); }
+    // Nothing when none is prepared.
+    void complete();
+    // Removes the temporary of a prepared replacement; the file stays as it was.
+    void abandon() noexcept;
+
+  private:
+    std::string name_;
+    std::string temporary_;  // host path
+    std::string target_;     // host path
+};
 
 // Removes the temporaries of replace_file for `name` that a process killed
 // outright (SIGKILL) left behind: the entries of the file's directory named

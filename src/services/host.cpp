@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -795,6 +796,150 @@ int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
     return 0;
 }
 
+namespace {
+
+// How long an appender waits for another to finish its record.
+constexpr std::int64_t record_turn_ms = 1000;
+
+void sleep_milliseconds(std::int64_t ms);
+
+// Takes the file's flock for one record, waiting at most record_turn_ms;
+// whether it was had.
+bool take_record_turn(int fd) {
+    const std::int64_t deadline = host_monotonic_milliseconds() + record_turn_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0)
+            return false;
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 20);
+    }
+}
+
+// One write of the record, at the end (`offset` -1) or from `offset`; the
+// bytes the host took, or -1 with errno.
+ssize_t write_once(int fd, std::string_view bytes, std::int64_t offset) {
+    ssize_t n;
+    do {
+        n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                       : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Undoes the first `written` bytes of a record that began at `began` in a
+// file of `old_size` bytes, whose bytes from `began` on were `old_tail`: when
+// the file still ends where the part ends, it is cut back and the bytes
+// written over are put back.
+void undo_part(int fd, std::int64_t began, std::int64_t written, std::int64_t old_size,
+               const std::string& old_tail) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return;
+    std::int64_t end = std::max(began + written, old_size);
+    if (static_cast<std::int64_t>(info.st_size) != end)
+        return;  // another writer appended after it: cutting would take theirs
+    if (!old_tail.empty()) {
+        std::string_view back = old_tail;
+        std::int64_t at = began;
+        while (!back.empty()) {
+            ssize_t n = ::pwrite(fd, back.data(), back.size(), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            back.remove_prefix(static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+    while (::ftruncate(fd, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+    }
+}
+
+// host_append_record once the turn is had; `injected` the code of a fault
+// rule that fails it, or 0.
+int write_record(int fd, std::string_view bytes, std::int64_t offset, int injected) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    const std::int64_t old_size = static_cast<std::int64_t>(info.st_size);
+    // What a record written from `offset` writes over, to be put back.
+    std::string old_tail;
+    if (offset >= 0 && offset < old_size) {
+        old_tail.resize(static_cast<std::size_t>(old_size - offset));
+        std::size_t got = 0;
+        while (got < old_tail.size()) {
+            ssize_t n = ::pread(fd, old_tail.data() + got, old_tail.size() - got,
+                                static_cast<off_t>(offset) + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return EIO;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    const std::int64_t start = offset >= 0 ? offset : old_size;
+    // Reserved without making the file longer, so that a full disk is met
+    // here, before any byte is written. A file system that cannot reserve
+    // leaves it to the undo.
+    if (injected == 0 &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(start),
+                    static_cast<off_t>(bytes.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        return errno;
+    }
+    std::string_view record = injected != 0 ? bytes.substr(0, bytes.size() / 2) : bytes;
+    ssize_t n = record.empty() ? 0 : write_once(fd, record, offset);
+    if (n < 0)
+        return errno;  // nothing was written
+    if (injected == 0 && static_cast<std::size_t>(n) == bytes.size())
+        return 0;
+    int code = injected;
+    if (injected == 0) {
+        // The rest once more, while the turn is still had: a host that took a
+        // part for a passing reason takes it, one that cannot tells why.
+        std::string_view rest = bytes.substr(static_cast<std::size_t>(n));
+        ssize_t more = write_once(fd, rest, offset < 0 ? -1 : offset + n);
+        if (more == static_cast<ssize_t>(rest.size()))
+            return 0;
+        code = more < 0 ? errno : ENOSPC;
+        if (more > 0)
+            n += more;
+    }
+    // Where the part began: when appending, the descriptor's position is now
+    // its end, wherever another writer had moved the end of the file to.
+    std::int64_t began = start;
+    std::int64_t size_before = old_size;
+    if (offset < 0) {
+        off_t position = ::lseek(fd, 0, SEEK_CUR);
+        began = position >= 0 ? static_cast<std::int64_t>(position) - n : -1;
+        size_before = began;
+    }
+    if (n > 0 && began >= 0)
+        undo_part(fd, began, n, size_before, old_tail);
+    return code;
+}
+
+}  // namespace
+
+int host_append_record(int fd, std::string_view bytes, std::int64_t offset) {
+    int injected = injected_descriptor_fault("write", fd);
+    if (bytes.empty())
+        return injected;
+    bool turn = take_record_turn(fd);
+    int code = write_record(fd, bytes, offset, injected);
+    if (turn)
+        ::flock(fd, LOCK_UN);
+    return code;
+}
+
 int host_file_size(int fd, std::int64_t& size) {
     size = 0;
     if (int code = injected_descriptor_fault("size", fd))
@@ -930,7 +1075,8 @@ void host_unlock(int handle) {
 // section stands apart from the rest of the file.
 // ---------------------------------------------------------------------------
 
-#include <sys/file.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -1019,6 +1165,7 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
     nothing = above_standard(nothing);
     if (error_fd == 0 || error_fd == 1)
         error_fd = -1;  // standard input or output is never a place for errors
+    const pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child < 0) {
         int code = errno;
@@ -1029,6 +1176,11 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
     }
     if (child == 0) {
         int code = 0;
+        // A group of its own, so that whatever it starts ends with it; and
+        // no life beyond the adapter's, should the host kill that.
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
         if (::chdir(where) != 0)
             code = errno;
         int error_target = error_fd >= 0 ? error_fd : nothing;
@@ -1045,6 +1197,7 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
         (void)ignored;
         ::_exit(127);
     }
+    ::setpgid(child, child);  // as the child does, whichever comes first
     ::close(report[1]);
     ::close(nothing);
     int code = 0;
@@ -1066,26 +1219,48 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
     ended = false;
     status = 0;
     const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    // A descriptor that becomes readable when the program ends: the wait is
+    // one poll, woken by the end itself.
+    int watch = -1;
+#ifdef SYS_pidfd_open
+    watch = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U));
+#endif
     std::int64_t pause = 1;
+    int code = 0;
     for (;;) {
         int raw = 0;
         pid_t got = ::waitpid(static_cast<pid_t>(pid), &raw, WNOHANG);
         if (got == static_cast<pid_t>(pid)) {
             ended = true;
             status = status_of(raw);
-            return 0;
+            break;
         }
-        if (got < 0 && errno != EINTR)
-            return errno;
+        if (got < 0 && errno != EINTR) {
+            code = errno;
+            break;
+        }
         std::int64_t left = deadline - host_monotonic_milliseconds();
         if (left <= 0)
-            return 0;
-        sleep_milliseconds(std::min(pause, left));
-        pause = std::min<std::int64_t>(pause * 2, 20);
+            break;
+        if (watch >= 0) {
+            pollfd end{watch, POLLIN, 0};
+            ::poll(&end, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+        } else {
+            // A kernel without process descriptors: look now and then.
+            sleep_milliseconds(std::min(pause, left));
+            pause = std::min<std::int64_t>(pause * 2, 20);
+        }
     }
+    if (watch >= 0)
+        ::close(watch);
+    if (ended)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);  // what it left running in its group
+    return code;
 }
 
 int host_kill_program(int pid) {
+    // The whole group: a wrapper's own children as well.
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
     if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
         return errno;
     while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0) {
@@ -1161,22 +1336,122 @@ int host_append_whole(const std::string& path, std::string_view bytes) {
         ::close(opened);
         return code;
     }
-    ssize_t n;
-    do {
-        n = ::write(opened, bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    int code = n < 0 ? errno : static_cast<std::size_t>(n) == bytes.size() ? 0 : EIO;
+    int code = host_append_record(opened, bytes);
     if (::close(opened) != 0 && code == 0 && errno != EINTR)
         code = errno;
     return code;
 }
 
-void host_ignore_broken_pipe() {
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
 long host_effective_user() {
     return static_cast<long>(::geteuid());
+}
+
+int host_process_id() {
+    return static_cast<int>(::getpid());
+}
+
+int host_path_owner(const std::string& path, long& owner, long& group) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    owner = static_cast<long>(info.st_uid);
+    group = static_cast<long>(info.st_gid);
+    return 0;
+}
+
+int host_open_own_file(const std::string& path, int& fd) {
+    fd = -1;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    int code = 0;
+    if (::fstat(opened, &info) != 0)
+        code = errno;
+    else if (!S_ISREG(info.st_mode))
+        code = ENXIO;
+    else if (info.st_uid != ::geteuid())
+        code = EPERM;
+    else if (info.st_nlink != 1)
+        code = EMLINK;
+    if (code != 0) {
+        ::close(opened);
+        return code;
+    }
+    fd = opened;
+    return 0;
+}
+
+int host_split_process(int& channel, int& pid) {
+    channel = -1;
+    pid = -1;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return errno;
+    pid_t child = ::fork();
+    if (child < 0) {
+        int code = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return code;
+    }
+    ::close(ends[child == 0 ? 0 : 1]);
+    channel = ends[child == 0 ? 1 : 0];
+    pid = static_cast<int>(child);
+    return 0;
+}
+
+int host_become_user(long user, long group, const std::vector<long>& groups, int parent) {
+    if (int code = host_take_user(user, group, groups))
+        return code;
+    // A change of user clears the parent-death signal: asked for only now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return errno;
+    if (static_cast<int>(::getppid()) != parent)
+        return ESRCH;
+    return 0;
+}
+
+int host_wait_child(int pid, int& status) {
+    int raw = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &raw, 0) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    status = status_of(raw);
+    return 0;
+}
+
+int host_send(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int host_receive(int fd, char* buffer, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EPIPE;
+        buffer += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 int host_take_user(long user, long group, const std::vector<long>& groups) {
@@ -1192,6 +1467,22 @@ int host_take_user(long user, long group, const std::vector<long>& groups) {
     // Root must be gone for good, or the judgement would be root's.
     if (u != 0 && (::setuid(0) == 0 || ::geteuid() != u))
         return EPERM;
+    return 0;
+}
+
+int host_make_symlink(const std::string& target, const std::string& path) {
+    return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+int host_read_symlink(const std::string& path, std::string& target) {
+    target.clear();
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<std::size_t>(n) == buffer.size())
+        return ENAMETOOLONG;
+    target.assign(buffer.data(), static_cast<std::size_t>(n));
     return 0;
 }
 

@@ -10,15 +10,14 @@
 // which makes the third write and the second open of the run fail with those
 // codes, and the first read from a file whose name holds RIG100.TXT. CALL is
 // one of list, kind, open, create, read, write, size, close, remove, rename;
-// write counts host_write, host_write_at and host_sync alike, read host_read
-// and host_read_at, kind host_file_kind and host_entry_facts, and create is an
-// open for writing of a name that has no entry yet (it is counted as an open
-// as well). CALL status is the look at a file just opened (host_open_file,
-// host_open_known_file). N counts the calls that the rule applies to, from
-// 1, each rule on its own; "*" makes every such call fail. NAME, when given,
-// limits the rule to calls on files whose host name (the last component of
-// the path; for read, write, size and close the name the descriptor was
-// opened under; for rename the new name) contains NAME. CODE is an errno name
+// write counts host_write, host_write_at, host_append_record and host_sync
+// alike, read host_read and host_read_at, kind host_file_kind and
+// host_entry_facts, and create is an open for writing of a name that has no
+// entry yet (it is counted as an open as well). CALL status is the look at a file just opened
+// (host_open_file, host_open_known_file). N counts the calls that the rule applies to, from 1, each
+// rule on its own; "*" makes every such call fail. NAME, when given, limits the rule to calls on
+// files whose host name (the last component of the path; for read, write, size and close the name
+// the descriptor was opened under; for rename the new name) contains NAME. CODE is an errno name
 // (ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOENT, ENOTDIR,
 // EISDIR, EEXIST, ELOOP, EFBIG) or a number. A failing call does nothing
 // else, except that a failing close still releases the descriptor. CODE may
@@ -158,7 +157,7 @@ int host_create_temporary(const std::string& path, int& fd);
 void host_end_temporary();
 
 // Stops (or starts) an append descriptor writing at the end, so that
-// host_write_at places bytes where it is told.
+// host_write_at and host_append_record place bytes where they are told.
 int host_set_append(int fd, bool on);
 
 // Reads up to `size` bytes from the descriptor's position; `got` is 0 at the
@@ -173,6 +172,25 @@ int host_write(int fd, std::string_view bytes);
 
 // Writes all bytes from `offset`.
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
+
+// Writes `bytes` as one record, whole or not at all: at the end of the file
+// (`offset` -1; the descriptor opened for appending) or from `offset` (a
+// Ctrl-Z near the end written over; the descriptor not appending). The space
+// is reserved first where the file system can reserve it, and the record
+// goes out in one write; should the host take only a part of it all the same
+// (a full disk, the file size limit), the rest is tried once more, and if the
+// host still does not take it the part is undone: the file is cut back to the
+// size it had and the bytes written over are put back, so that the next
+// record never starts inside this one. Appenders that use this call
+// take turns on the file (an exclusive flock, waited for a second at most:
+// the call goes on without it, since anyone who may read the file can take
+// it); a part is undone only while nothing has been appended after it. 0 or
+// the host error code of the reservation or the write that failed (ENOSPC
+// when the host took a part without saying why). The flock is given up before
+// the call returns, so the caller must not hold one on the same open file.
+// Counted as a write for fault injection; a failing rule writes half the
+// record first, as a full disk would, so that the undo is what a test sees.
+int host_append_record(int fd, std::string_view bytes, std::int64_t offset = -1);
 
 // The size of the open file.
 int host_file_size(int fd, std::int64_t& size);
@@ -271,17 +289,22 @@ bool host_is_executable(const std::string& path);
 // input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
 // every other descriptor closed. Before the fork SIGCHLD is set to its
 // default, so that the program can be waited for even under a host that
-// ignores it. 0 and the process id, or the code the start failed with: the
-// exec's own (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
+// ignores it. The program leads a process group of its own (its id), and
+// is killed (SIGKILL) should the process that started it end first. 0 and
+// the process id, or the code the start failed with: the exec's own
+// (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory, int error_fd, int& pid);
 
 // Waits up to `limit_ms` milliseconds for a started program. `ended` is false
 // when the limit passed first (the program still runs). `status` is the exit
-// status, or 128 plus the number of the signal that ended it.
+// status, or 128 plus the number of the signal that ended it. The wait
+// sleeps until the program ends (a process descriptor polled), and what the
+// program left running in its process group is killed once it has ended.
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
 
-// Ends a started program with SIGKILL and waits for it.
+// Ends a started program and its whole process group with SIGKILL, and waits
+// for the program.
 int host_kill_program(int pid);
 
 // Takes an exclusive lock on the file at `path` (created when missing),
@@ -293,23 +316,52 @@ int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
 // when closed), for a started program's standard error.
 int host_open_scratch_file(const std::string& directory, int& fd);
 
-// Appends `bytes` to the file at `path` (created when missing) with a single
-// write, so that appends of other processes never fall inside them. EIO when
-// the host took only a part; ELOOP for a link under that name, which is never
-// written through (the request log lies in a spool directory that others may
-// write to), ENXIO for anything else that is not a regular file.
+// Appends `bytes` to the file at `path` (created when missing) as one record
+// with host_append_record: whole with a single write, so that appends of other
+// processes never fall inside it, or not at all (ENOSPC, the file as it was).
+// ELOOP for a link under that name, which is never written through (the
+// request log lies in a spool directory that others may write to), ENXIO for
+// anything else that is not a regular file.
 int host_append_whole(const std::string& path, std::string_view bytes);
 
-// Makes a write to a reader that has gone (standard output after the user
-// left) fail with EPIPE instead of ending the process.
-void host_ignore_broken_pipe();
+// The effective user of the process (0: root), and the process's own id.
+long host_effective_user();
+int host_process_id();
+
+// The owner and group of the entry at `path`, links followed.
+int host_path_owner(const std::string& path, long& owner, long& group);
+
+// Opens for reading a file that this process's user made and that nobody
+// else holds a name of, judged on the opened descriptor: the entry at `path`
+// itself (ELOOP for a symbolic link), a regular file (ENXIO otherwise),
+// owned by the effective user (EPERM otherwise) and with one link (EMLINK
+// otherwise).
+int host_open_own_file(const std::string& path, int& fd);
+
+// Splits the process in two joined by a stream channel: `pid` is the
+// child's id in the parent and 0 in the child, `channel` each side's end
+// (closed on exec).
+int host_split_process(int& channel, int& pid);
+
+// Takes on `user`, `group` and the supplementary `groups` for good (real,
+// effective and saved ids alike, so that nothing can take root back), then
+// asks to be killed (SIGKILL) when the process that started this one ends, and
+// gives ESRCH when that one (`parent`) has ended already. 0 or the host
+// code: on a failure the process must end without touching anything.
+int host_become_user(long user, long group, const std::vector<long>& groups, int parent);
+
+// Waits for a child made by host_split_process, however long it takes;
+// `status` as host_wait_program gives it.
+int host_wait_child(int pid, int& status);
+
+// Sends every byte, or reads exactly `size` bytes (EPIPE when the other end
+// closed first), on a channel of host_split_process.
+int host_send(int fd, std::string_view bytes);
+int host_receive(int fd, char* buffer, std::size_t size);
 
 // ---------------------------------------------------------------------------
 // kelvane-check, judging for the user who will run kelvane.
 // ---------------------------------------------------------------------------
-
-// The effective user of the process (0: root).
-long host_effective_user();
 
 // Takes on `user`, `group` and the supplementary `groups` for good (real,
 // effective and saved ids alike), so that everything after is judged by the
@@ -320,6 +372,18 @@ int host_take_user(long user, long group, const std::vector<long>& groups);
 // The first `limit` bytes of the regular file at `path` (links followed),
 // for the small text files of the host: the account files, a settings file.
 int host_read_text_file(const std::string& path, std::size_t limit, std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// kelvane-fbb --hook-fbb: the symbolic links that put the adapter in the
+// BBS's directories.
+// ---------------------------------------------------------------------------
+
+// Makes a symbolic link at `path` (nothing may be there yet: EEXIST) that
+// points to `target`.
+int host_make_symlink(const std::string& target, const std::string& path);
+
+// What the symbolic link at `path` points to (EINVAL when it is no link).
+int host_read_symlink(const std::string& path, std::string& target);
 
 // Whether this process may open the existing entry at `path` for reading, or
 // for writing when `write`, judged by opening it and closing it at once:

@@ -24,7 +24,8 @@ TEST(ParseSettings, TakesEverySetting) {
         "fbb_conf = /srv/fbb/fbb.conf\n"
         "import = /srv/fbb/mail/mail.in\n"
         "bbs_call = n0bbs\n"
-        "sysop = N1CALL\n");
+        "sysop = N1CALL\n"
+        "user = kelvane\n");
     ASSERT_EQ(result.problem, "");
     const AdapterSettings& s = result.settings;
     EXPECT_EQ(s.spool, "/var/lib/kelvane");
@@ -35,6 +36,7 @@ TEST(ParseSettings, TakesEverySetting) {
     EXPECT_EQ(s.import_file, "/srv/fbb/mail/mail.in");
     EXPECT_EQ(s.bbs_call, "N0BBS");
     EXPECT_EQ(s.sysop, "N1CALL");
+    EXPECT_EQ(s.user, "kelvane");
 }
 
 TEST(ParseSettings, DefaultsForWhatIsLeftOut) {
@@ -43,6 +45,7 @@ TEST(ParseSettings, DefaultsForWhatIsLeftOut) {
     EXPECT_EQ(result.settings.kelvane, "");
     EXPECT_EQ(result.settings.time_limit, 30);
     EXPECT_EQ(result.settings.request_log, "REQUEST.LOG");
+    EXPECT_EQ(result.settings.user, "");  // the owner of the spool directory
 }
 
 TEST(ParseSettings, NamesTheFirstFault) {
@@ -63,6 +66,8 @@ TEST(ParseSettings, NamesTheFirstFault) {
                   "line 1: unknown setting \"fbbconf\" (did you mean \"fbb_conf\"?)"},
              Case{"sysopp = N1CALL\n",
                   "line 1: unknown setting \"sysopp\" (did you mean \"sysop\"?)"},
+             Case{"users = kelvane\n",
+                  "line 1: unknown setting \"users\" (did you mean \"user\"?)"},
              Case{"colour = red\n", "line 1: unknown setting \"colour\""},
              Case{"log = x\n", "line 1: unknown setting \"log\""},
              Case{"spool = /a\nspool = /b\n", "line 2: \"spool\" is set twice"},
@@ -78,6 +83,10 @@ TEST(ParseSettings, NamesTheFirstFault) {
                   "line 2: \"time_limit\" must be whole seconds from 1 to 3600, not \"10s\""},
              Case{"spool = /a\nbbs_call = N0BBS-1\n",
                   "line 2: \"bbs_call\" must be a call sign without SSID, not \"N0BBS-1\""},
+             Case{"spool = /a\nuser = kel vane\n",
+                  "line 2: \"user\" must be a user name or number, not \"kel vane\""},
+             Case{"spool = /a\nuser = -r\n",
+                  "line 2: \"user\" must be a user name or number, not \"-r\""},
          }) {
         EXPECT_EQ(parse_settings(c.text).problem, c.problem) << c.text;
     }

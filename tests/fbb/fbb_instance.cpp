@@ -422,6 +422,19 @@ void Bbs::lay_out_files() {
              fs::copy_options::recursive);
     for (const auto& [name, bytes] : options_.database_extra)
         write_file(fs::path(spool_) / "DB" / name, bytes);
+    // The adapter never serves as root: when the BBS runs as root, as it
+    // does on a real system, the spool directory belongs to an unprivileged
+    // user, who serves (kelvane-ci where CI made it, else nobody).
+    if (::geteuid() == 0) {
+        const passwd* user = scratch::unprivileged_user_reaching(options_.kelvane.c_str());
+        if (user == nullptr)
+            throw BbsError("no unprivileged user reaches " + options_.kelvane);
+        fs::permissions(d, fs::perms(0711));
+        for (const auto& entry : fs::recursive_directory_iterator(spool_))
+            ::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+        if (::chown(spool_.c_str(), user->pw_uid, user->pw_gid) != 0)
+            throw BbsError("cannot give the spool directory to " + std::string(user->pw_name));
+    }
     write_file(d / "kelvane-fbb.conf",
                "spool = " + spool_ + "\nkelvane = " + options_.kelvane + "\nfbb_conf = " + dir_ +
                    "/fbb.conf\ntime_limit = " + std::to_string(options_.time_limit) + "\n");

@@ -58,10 +58,11 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         {"I", "write:*:ENOSPC:U123.OUT", 61, "Disk full", "U123.OUT", {}},
         // The trail file is the last one opened before the reply is written out.
         {"D RIG300.TXT", "write:*:EDQUOT:U123.OUT", 61, "Disk full", "SUP\\KELVANE.TRL", {}},
-        // A full disk as the more file is written: the reply is whole, as
-        // the more file moves on only after it; the more file is not there
-        // at all.
-        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", whole_part1},
+        // A full disk as the more file is written, as the part ends: the
+        // reply stops after the part, before the hint could promise the
+        // next one. Only the rename into place comes after the whole reply.
+        // The more file is not there at all.
+        {"D RIG100.TXT", "write:*:ENOSPC:U123.MOR", 61, "Disk full", "U123.MOR", part1},
         {"D RIG100.TXT", "rename:1:EIO:U123.MOR", 57, "Device I/O error", "U123.MOR", whole_part1},
         // A database file that cannot be read.
         {"D RIG100.TXT", "read:*:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
@@ -178,7 +179,10 @@ TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
         RunResult result = faulty("D RIG100.TXT", faults);
         EXPECT_EQ(result.status, 0) << faults;
         EXPECT_EQ(result.file("U123.MOR"), pending) << faults;
-        EXPECT_TRUE(reply_is(result, "U123.OUT", whole_part1)) << faults;
+        // Writing the more file fails as the part ends; only its rename
+        // comes after the whole reply.
+        const bool renaming = std::string(faults).starts_with("rename");
+        EXPECT_TRUE(reply_is(result, "U123.OUT", renaming ? whole_part1 : part1)) << faults;
         EXPECT_NE(result.file("ERROR.LOG").find("Last file opened U123.MOR\r\n"), std::string::npos)
             << faults;
     }
@@ -187,16 +191,22 @@ TEST_F(Faults, MoreFileThatCannotBeReplacedKeepsItsOldContent) {
 // A reply that fails (a full disk shows when the buffered reply is written
 // out) leaves the more file as it was before the run: a READ does not make
 // one, and a NEXT keeps naming the part that did not arrive, whether another
-// part would have followed it or not.
+// part would have followed it or not. A pending part that no NEXT can ever
+// serve (not found, or refused by the lookup) goes as the NEXT begins,
+// whatever happens to the reply after.
 TEST_F(Faults, ReplyThatFailsLeavesTheMoreFileAsItWas) {
     struct {
         const char* command;
         const char* pending;  // the part the more file names before the run; "": none
+        bool kept;            // the more file is still there after the run
     } cases[] = {
-        {"D RIG100.TXT", ""},
-        {"D RIG100.TXT", "RIG100.9"},
-        {"N", "RIG100.TXT"},
-        {"N", "RIG100.2"},
+        {"D RIG100.TXT", "", false},
+        {"D RIG100.TXT", "RIG100.9", true},
+        {"N", "RIG100.TXT", true},
+        {"N", "RIG100.2", true},
+        {"N", "GONE.TXT", false},
+        {"N", "..SECRET.TXT", false},
+        {"N RIG300.TXT", "GONE.TXT", false},
     };
     for (const char* faults : {"write:*:ENOSPC:U123.OUT", "close:*:EIO:U123.OUT"}) {
         for (const auto& c : cases) {
@@ -209,8 +219,8 @@ TEST_F(Faults, ReplyThatFailsLeavesTheMoreFileAsItWas) {
             RunResult result = faulty(c.command, faults);
             EXPECT_EQ(result.status, 0) << what;
             EXPECT_NE(result.file("ERROR.LOG"), "") << what;
-            EXPECT_EQ(result.has("U123.MOR"), pending) << what;
-            if (pending) {
+            EXPECT_EQ(result.has("U123.MOR"), c.kept) << what;
+            if (c.kept) {
                 EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", c.pending})) << what;
             }
         }
@@ -264,6 +274,34 @@ TEST_F(Faults, ErrorRecordReachesTheLogInOneWrite) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.screen, trapped_screen(61, "Disk full"));
     EXPECT_EQ(result.file("ERROR.LOG"), "earlier record\r\n" + error_record(61, "U123.OUT"));
+}
+
+// A record that the disk takes only in part (the fault hook writes half of
+// it before failing) is undone: the log is byte for byte what it was, a
+// Ctrl-Z at its end included, and the next run's record starts where the
+// last whole one ended instead of inside a torn one.
+TEST_F(Faults, RecordTornByAFullDiskIsUndone) {
+    for (const std::string& earlier :
+         {std::string(), error_record(76, "NODIR\\U123.OUT"),
+          error_record(76, "NODIR\\U123.OUT") + "\x1a" + "old tail\r\n"}) {
+        std::filesystem::remove(dir / "ERROR.LOG");
+        if (!earlier.empty())
+            lay("ERROR.LOG", earlier);
+        RunResult torn = faulty("I", "write:*:ENOSPC:U123.OUT,write:1:ENOSPC:ERROR.LOG");
+        EXPECT_EQ(torn.screen,
+                  trapped_screen(61, "Disk full") + "Execution Error # 61  Disk full\r\n");
+        EXPECT_EQ(torn.file("ERROR.LOG"), earlier);
+
+        RunResult next = faulty("I", "write:*:ENOSPC:U123.OUT");
+        EXPECT_EQ(next.screen, trapped_screen(61, "Disk full"));
+        // The record goes over a Ctrl-Z, as it always has.
+        std::string kept = earlier.substr(0, earlier.find('\x1a'));
+        std::string record = error_record(61, "U123.OUT");
+        std::string expected = kept + record;
+        if (kept.size() + record.size() < earlier.size())
+            expected += earlier.substr(expected.size());
+        EXPECT_EQ(next.file("ERROR.LOG"), expected);
+    }
 }
 
 // A spool directory where nothing can be created and no ERROR.LOG: the reply

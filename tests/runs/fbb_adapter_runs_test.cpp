@@ -4,6 +4,8 @@
 // byte with what kelvane itself replies. Stand-ins for kelvane (small shell
 // scripts) fail the ways kelvane cannot be made to fail.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "runs/run_fixture.h"
+#include "scratch.h"
 
 namespace runs {
 namespace {
@@ -61,6 +64,9 @@ struct AdapterResult {
     std::string screen;  // standard error: the BBS's log
 };
 
+// The spool directory belongs to the user who serves: the test's own, or,
+// when the tests run as root (as the BBS starts the adapter), an
+// unprivileged one, since the adapter never serves as root.
 class FbbAdapter : public RunTest {
   protected:
     void SetUp() override {
@@ -73,6 +79,29 @@ class FbbAdapter : public RunTest {
         put(parent / "fbb.conf",
             "callsign = N0BBS.#TEST.XX.EU\nsysop = N1CALL\nimport = " + import_path() + "\n");
         settings();
+        if (::geteuid() == 0)
+            serve_as_unprivileged_user();
+    }
+
+    // Gives the spool directory to the unprivileged user (kelvane-ci where
+    // CI made it, else nobody), who must reach it and the programs.
+    void serve_as_unprivileged_user() {
+        const passwd* user = scratch::unprivileged_user_reaching(KELVANE_BINARY);
+        if (user == nullptr)
+            GTEST_SKIP() << "no unprivileged user reaches " << KELVANE_BINARY
+                         << ": the adapter never serves as root";
+        serving_uid = user->pw_uid;
+        serving_gid = user->pw_gid;
+        fs::permissions(parent, fs::perms(0711));
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            own(entry.path());
+        own(dir);
+    }
+
+    // Hands a path in the spool directory to the serving user.
+    void own(const fs::path& path) const {
+        if (serving_uid != 0 && ::lchown(path.c_str(), serving_uid, serving_gid) != 0)
+            ADD_FAILURE() << "cannot give " << path << " away";
     }
 
     static void put(const fs::path& path, const std::string& bytes) {
@@ -90,11 +119,11 @@ class FbbAdapter : public RunTest {
                                              "\n" + extra);
     }
 
-    // A stand-in for kelvane.
+    // A stand-in for kelvane, which the serving user may run.
     std::string fake_kelvane(const std::string& body) {
         fs::path path = parent / ("fake" + std::to_string(++fakes));
         put(path, "#!/bin/sh\n" + body + "\n");
-        fs::permissions(path, fs::perms::owner_all);
+        fs::permissions(path, fs::perms(0755));
         return path.string();
     }
 
@@ -159,6 +188,8 @@ class FbbAdapter : public RunTest {
     }
 
     int fakes = 0;
+    uid_t serving_uid = 0;  // 0: the test's own user serves
+    gid_t serving_gid = 0;
 };
 
 TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
@@ -402,7 +433,7 @@ TEST_F(FbbAdapter, ABadSettingsFileTellsTheSysopAndApologises) {
 TEST_F(FbbAdapter, OneCallerAtATimeTwoCallersAtOnce) {
     // Each run notes its start and end; the second of the same caller may
     // only start after the first has ended.
-    const std::string trace = (parent / "trace").string();
+    const std::string trace = (dir / "trace").string();
     settings("", fake_kelvane("base=${1#@}; echo \"start $base\" >> " + trace +
                               "; sleep 0.3; echo \"end $base\" >> " + trace +
                               "; echo served > \"$base.OUT\""));
@@ -436,6 +467,242 @@ TEST_F(FbbAdapter, HelpVersionAndAWrongCall) {
     EXPECT_EQ(wrong.output, "");
     EXPECT_EQ(wrong.screen.rfind("kelvane-fbb: these arguments are neither", 0), 0u)
         << wrong.screen;
+}
+
+}  // namespace
+}  // namespace runs
+
+namespace runs {
+namespace {
+
+// Who runs what: the spool directory is touched only by its unprivileged
+// owner, never by the root the BBS starts the adapter as.
+class FbbAdapterAsRoot : public FbbAdapter {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root, as the BBS starts the adapter";
+        FbbAdapter::SetUp();
+    }
+
+    long owner_of(const fs::path& path) const {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -1;
+    }
+};
+
+TEST_F(FbbAdapterAsRoot, ServesAsTheSpoolsOwner) {
+    // The run itself says who it is, in a reply it may well write.
+    settings("", fake_kelvane("base=${1#@}; id -u > \"$base.OUT\"; echo x > \"$base.MOR\""));
+    message("SP MOD < N0CALL\nI\n/EX\n");
+    const std::string uid = std::to_string(serving_uid);
+    EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: I\n" + uid + "\n/EX\n");
+    // The import file is the BBS's (root's); what lies in the spool directory
+    // is the serving user's.
+    EXPECT_EQ(owner_of(import_path()), 0);
+    for (const char* name : {"N0CALL.MOR", "REQUEST.LOG"})
+        EXPECT_EQ(owner_of(dir / name), static_cast<long>(serving_uid)) << name;
+    for (const std::string& name : listing(dir))
+        EXPECT_NE(owner_of(dir / name), 0) << name << " was made by root";
+    AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "I"});
+    EXPECT_EQ(pg.output, uid + "\n");
+}
+
+TEST_F(FbbAdapterAsRoot, NeverServesAsRoot) {
+    const std::string apology =
+        "*** Sorry, MOD could not serve your request just now; please try again later.";
+    struct Case {
+        const char* name;
+        long owner;         // of the spool directory
+        std::string extra;  // settings lines
+        std::string problem;
+    };
+    const std::string spool = dir.string();
+    const std::vector<Case> cases{
+        {"a spool directory of root's", 0, "",
+         "the spool directory " + spool +
+             " belongs to root, and requests are never served as root: give it to an "
+             "unprivileged user (chown), or name one with \"user = \""},
+        {"user = root", static_cast<long>(serving_uid), "user = root\n",
+         "\"user = root\" is root, and requests are never served as root"},
+        {"user = 0", static_cast<long>(serving_uid), "user = 0\n",
+         "\"user = 0\" is root, and requests are never served as root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chown(dir.c_str(), static_cast<uid_t>(c.owner), 0), 0);
+        settings(c.extra);
+        fs::remove(import_path());
+        const auto before = snapshot();
+        AdapterResult sent = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+        EXPECT_EQ(sent.status, 0);
+        EXPECT_EQ(sent.screen, "kelvane-fbb: requests to MOD are not served: " + c.problem + "\n");
+        EXPECT_EQ(import_file(),
+                  "SP N1CALL < MOD\nMOD: settings problem\n"
+                  "kelvane-fbb has no user to serve requests as, so requests to MOD get an "
+                  "apology:\n" +
+                      c.problem +
+                      "\nSee kelvane-fbb(1) for the settings.\n/EX\n"
+                      "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" +
+                      apology + "\n/EX\n");
+        AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "I"});
+        EXPECT_EQ(pg.output, apology + "\n");
+        AdapterResult line = lines({"N0CALL"}, "I\r");
+        EXPECT_EQ(line.output, apology + "\r");
+        // Nothing in the spool directory was touched: no lock, no log.
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(FbbAdapter, AReplyFileThatIsNotKelvanesOwnIsNeverSent) {
+    // What only root may read, and what a stand-in for a hostile user who may
+    // write the spool directory plants under the reply's name once kelvane
+    // has written it (winning any race against the adapter).
+    const fs::path secret = parent / "secret";
+    put(secret, "root:the secret\n");
+    fs::permissions(secret, fs::perms(0600));
+    const std::string kelvane = KELVANE_BINARY;
+    struct Case {
+        const char* name;
+        std::string after;  // shell commands run after kelvane
+        std::string code;   // why it is not passed on
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases{
+        {"a symbolic link to a file only root reads",
+         "ln -s " + secret.string() + " link; mv -f link \"$base.OUT\"",
+         "Too many levels of symbolic links"},
+        {"a second name of a file of the spool's user",
+         "echo 'root:the secret' > own; rm -f \"$base.OUT\"; ln own \"$base.OUT\"",
+         "Too many links"},
+        {"a pipe", "rm -f \"$base.OUT\"; mkfifo \"$base.OUT\"", "No such device or address"},
+        {"another user's file", "", "Operation not permitted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && serving_uid == 0)
+            continue;  // the test's own user serves: there is no other user's file to lay
+        settings("", fake_kelvane("base=${1#@}; " + kelvane + " \"$@\"; " + c.after));
+        fs::remove(import_path());
+        fs::remove(dir / "REQUEST.LOG");
+        if (c.needs_root)
+            settings("", fake_kelvane("exit 0"));
+        if (c.needs_root)
+            put(dir / "N0CALL.OUT", "root:the secret\n");  // root's, mode 0644
+        message("SP MOD < N0CALL\nI\n/EX\n");
+        EXPECT_EQ(import_file().find("secret"), std::string::npos) << import_file();
+        EXPECT_NE(import_file().find("*** Sorry"), std::string::npos) << import_file();
+        EXPECT_NE(
+            request_log().find("failed: the reply file is not kelvane's own (" + c.code + ")"),
+            std::string::npos)
+            << request_log();
+        fs::remove(dir / "N0CALL.OUT");
+    }
+}
+
+TEST_F(FbbAdapterAsRoot, KelvaneReadsOnlyWhatTheServingUserMay) {
+    // A spool user's own KELVANE.CFG naming the host's /etc as the database.
+    struct stat info {};
+    if (::stat("/etc/shadow", &info) != 0 || (info.st_mode & S_IROTH) != 0)
+        GTEST_SKIP() << "no /etc/shadow that only root and its group may read";
+    put(dir / "KELVANE.CFG", "SITE\r\nC:\\ETC\\\r\nSUPPORT\\\r\n40\r\n\r\n\r\n");
+    own(dir / "KELVANE.CFG");
+    message("SP MOD < N0CALL\nREAD SHADOW\n/EX\n");
+    const std::string sent = import_file();
+    EXPECT_EQ(sent.rfind("SP N0CALL < MOD\nMOD: READ SHADOW\n", 0), 0u) << sent;
+    EXPECT_EQ(sent.find("root:"), std::string::npos) << sent;
+}
+
+// Whether the process `pid` has gone (or is a zombie nobody waits for any
+// more), looked at for up to three seconds.
+bool gone(int pid) {
+    for (int tries = 0; tries < 300; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+int pid_in(const fs::path& path) {
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream in(path);
+        int pid = 0;
+        if (in >> pid && pid > 0)
+            return pid;
+        ::usleep(10000);
+    }
+    return -1;
+}
+
+TEST_F(FbbAdapter, TheTimeLimitEndsWhatKelvaneStarted) {
+    // A wrapper that starts the real work in the background and waits.
+    settings("time_limit = 1\n",
+             fake_kelvane("sleep 30 & echo $! > " + (dir / "work.pid").string() + "; wait"));
+    AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "I"});
+    EXPECT_EQ(pg.status, 0);
+    int work = pid_in(dir / "work.pid");
+    ASSERT_GT(work, 0);
+    const bool ended = gone(work);
+    EXPECT_TRUE(ended) << "the wrapper's child " << work << " outlived the time limit";
+    if (!ended)
+        ::kill(work, SIGKILL);
+    EXPECT_NE(request_log().find("failed: kelvane ran past the time limit of 1 s"),
+              std::string::npos);
+}
+
+TEST_F(FbbAdapter, NothingOutlivesAnAdapterKilledByItsHost) {
+    // A node program kills the adapter when the user disconnects.
+    settings("", fake_kelvane("echo $$ > " + (dir / "run.pid").string() + "; exec sleep 30"));
+    int typed[2];
+    ASSERT_EQ(::pipe(typed), 0);
+    std::string conf = "KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string();
+    pid_t adapter_pid = ::fork();
+    if (adapter_pid == 0) {
+        ::putenv(conf.data());
+        int nothing = ::open("/dev/null", O_WRONLY);
+        ::dup2(typed[0], 0);
+        ::dup2(nothing, 1);
+        ::dup2(nothing, 2);
+        ::execl(KELVANE_FBB_BINARY, "kelvane-fbb", "--lines", "N0CALL", nullptr);
+        ::_exit(127);
+    }
+    ::close(typed[0]);
+    ASSERT_EQ(::write(typed[1], "I\r", 2), 2);
+    int run = pid_in(dir / "run.pid");
+    ::kill(adapter_pid, SIGKILL);
+    ::waitpid(adapter_pid, nullptr, 0);
+    ::close(typed[1]);
+    ASSERT_GT(run, 0);
+    const bool ended = gone(run);
+    EXPECT_TRUE(ended) << "kelvane " << run << " outlived the adapter";
+    if (!ended)
+        ::kill(run, SIGKILL);
+}
+
+TEST_F(FbbAdapter, SignalsOfTheHostNeverEndTheAdapter) {
+    // A BBS's log whose reader has gone and a file size limit that nothing
+    // fits under: failed writes, status 0, and what can be written is.
+    settings("", (parent / "no-kelvane").string());
+    ChildSetup hostile;
+    hostile.screen = ChildSetup::Screen::broken_pipe;
+    std::vector<std::string> env{"KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string()};
+    Started broken = start_args({"N0CALL-0", "0", "0", "0", "I"}, env, parent / "sdir",
+                                KELVANE_FBB_BINARY, true, hostile);
+    EXPECT_EQ(wait_for(broken).status, 0);
+    EXPECT_NE(request_log().find(" N0CALL-0 pg \"I\" 0 lines 0 bytes failed: "), std::string::npos)
+        << request_log();
+    hostile.screen = ChildSetup::Screen::file;
+    hostile.limits = {{RLIMIT_FSIZE, 1}};
+    put(request_file(), "SP MOD < N0CALL\nI\n/EX\n");
+    Started limited =
+        start_args({request_file()}, env, parent / "sdir", KELVANE_FBB_BINARY, true, hostile);
+    EXPECT_EQ(wait_for(limited).status, 0);
 }
 
 }  // namespace

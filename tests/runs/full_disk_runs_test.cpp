@@ -149,5 +149,35 @@ TEST_F(FullDisk, NothingHalfDoneAtAnyLevelOfFreeSpace) {
     }
 }
 
+// ERROR.LOG on a full disk, its last page with more or less room than the
+// record: the record goes in byte for byte as ever when it fits, else not at
+// all, and the next run's record starts on a line of its own instead of
+// inside a torn one.
+TEST_F(FullDisk, ErrorLogTakesTheRecordWholeOrNotAtAll) {
+    const std::string record = error_record(61, "U123.OUT");
+    for (std::size_t room :
+         {std::size_t{0}, std::size_t{1}, record.size() - 1, record.size(), record.size() + 10}) {
+        const std::string what = std::to_string(room) + " bytes of room";
+        reset_spool("");
+        const std::string earlier = std::string(2 * page - room - 2, 'e') + "\r\n";
+        lay("ERROR.LOG", earlier);
+        fill_leaving(0);
+        RunResult result = run("@U123 <N0CALL> *I");
+        EXPECT_EQ(result.status, 0) << what;
+        if (room >= record.size()) {
+            EXPECT_EQ(result.screen, trapped_screen(61, "Disk full")) << what;
+            EXPECT_EQ(result.file("ERROR.LOG"), earlier + record) << what;
+            continue;
+        }
+        EXPECT_EQ(result.screen,
+                  trapped_screen(61, "Disk full") + "Execution Error # 61  Disk full\r\n")
+            << what;
+        EXPECT_EQ(result.file("ERROR.LOG"), earlier) << what;
+        fs::remove(filler);
+        RunResult next = run_faulty("@U123 <N0CALL> *I", {"KELVANE_FAULT=write:*:ENOSPC:U123.OUT"});
+        EXPECT_EQ(next.file("ERROR.LOG"), earlier + record) << what;
+    }
+}
+
 }  // namespace
 }  // namespace runs

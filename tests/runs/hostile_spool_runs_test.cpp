@@ -166,28 +166,35 @@ TEST_F(HostileSpool, TrailFileThatIsALinkIsStillServed) {
 
 // A SIGTERM, SIGINT or SIGHUP while the temporary more file exists ends the
 // run as the signal says, and takes the temporary with it; the more file is
-// as it was. A signal the run was started with ignored (nohup) stays ignored.
+// as it was. The temporary lives from the end of the part until the reply
+// has closed whole: the signal comes as it is written, or as the trail file
+// is read after it. A signal the run was started with ignored (nohup) stays
+// ignored.
 TEST_F(HostileSpool, TemporaryIsRemovedWhenAStopSignalEndsTheRun) {
     struct {
         const char* signal;
         int status;
     } cases[] = {{"SIGTERM", 128 + SIGTERM}, {"SIGINT", 128 + SIGINT}, {"SIGHUP", 128 + SIGHUP}};
     for (const auto& c : cases) {
-        for (bool pending : {false, true}) {
-            std::string what = std::string(c.signal) + (pending ? " over a more file" : "");
-            fs::remove(dir / "U123.MOR");
-            if (pending)
-                lay("U123.MOR", std::vector<std::string>{"N0CALL", "RIG100.9"});
-            RunResult result =
-                run_faulty("@U123 <N0CALL> *READ RIG100.TXT",
-                           {"KELVANE_FAULT=write:1:" + std::string(c.signal) + ":U123.MOR"});
-            EXPECT_EQ(result.status, c.status) << what;
-            EXPECT_EQ(hidden_names(), std::vector<std::string>{}) << what;
-            EXPECT_EQ(result.has("U123.MOR"), pending) << what;
-            if (pending) {
-                EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", "RIG100.9"})) << what;
+        for (const char* point : {"write:1:%:U123.MOR", "read:1:%:KELVANE.TRL"}) {
+            std::string fault = point;
+            fault.replace(fault.find('%'), 1, c.signal);
+            for (bool pending : {false, true}) {
+                std::string what = fault + (pending ? " over a more file" : "");
+                fs::remove(dir / "U123.MOR");
+                if (pending)
+                    lay("U123.MOR", std::vector<std::string>{"N0CALL", "RIG100.9"});
+                RunResult result =
+                    run_faulty("@U123 <N0CALL> *READ RIG100.TXT", {"KELVANE_FAULT=" + fault});
+                EXPECT_EQ(result.status, c.status) << what;
+                EXPECT_EQ(hidden_names(), std::vector<std::string>{}) << what;
+                EXPECT_EQ(result.has("U123.MOR"), pending) << what;
+                if (pending) {
+                    EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", "RIG100.9"})) << what;
+                }
+                // The reply was still in its buffer.
+                EXPECT_EQ(result.file("U123.OUT"), "") << what;
             }
-            EXPECT_TRUE(reply_is(result, "U123.OUT", whole_part1)) << what;
         }
     }
     fs::remove(dir / "U123.MOR");
@@ -267,7 +274,9 @@ TEST_F(HostileSpool, MoreFileThatTheRunMayNotWriteStaysAsItWas) {
         if (result.status == unreachable_status)
             GTEST_SKIP() << "nobody cannot reach the built program";
         EXPECT_EQ(result.status, 0) << what;
-        EXPECT_TRUE(reply_is(result, "U123.OUT", whole_part1)) << what;
+        // A more file that cannot be replaced fails as the part ends, before
+        // the hint could promise the next part.
+        EXPECT_TRUE(reply_is(result, "U123.OUT", writable ? whole_part1 : rig::part1)) << what;
         EXPECT_EQ(hidden_names(), std::vector<std::string>{}) << what;
         if (writable) {
             EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", "RIG100.2"})) << what;

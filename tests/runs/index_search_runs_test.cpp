@@ -1,4 +1,5 @@
 // Whole runs of the index search (MOD INDEX).
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,8 @@
 
 namespace runs {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string searched = "A search of the database indexes at TEST SITE on " + moment;
 const std::vector<std::string> maximum = {
@@ -183,6 +186,28 @@ TEST_F(IndexSearch, LineTooLongForLineReadingFailsAfterTheLinesBeforeIt) {
         {searched, contained("RIG"), "", "Index A.IDX", "RIG before", "RIG " + longest.substr(4)}));
     EXPECT_EQ(result.file("ERROR.LOG"), error_record(5, "DB\\A.IDX"));
     EXPECT_EQ(result.status, 0);
+}
+
+// A database directory written without its trailing separator: "DB" joined
+// to "*.IDX" searches the spool directory for DB*.IDX, and each index file it
+// finds is opened as "DB" joined to its name, which is another file (here
+// none). Both on many processors and on one, the index file opened is the one
+// the record names.
+TEST_F(IndexSearch, DatabaseDirectoryWithoutItsSeparatorOpensTheJoinedName) {
+    make_dir("DB");
+    lay("KELVANE.CFG", std::vector<std::string>{"Test Site", "DB", "SUP\\", "40", "", "73"});
+    lay_lines("DB/RIGS.IDX", {"RIG in the database"});
+    lay_lines("DBX.IDX", {"RIG beside the database"});
+    for (bool one_processor : {false, true}) {
+        ChildSetup setup;
+        setup.one_processor = one_processor;
+        RunResult missing = run_set_up("@U123 <N0CALL> *INDEX RIG", setup);
+        EXPECT_EQ(missing.status, 0) << one_processor;
+        EXPECT_EQ(missing.file("U123.OUT"), "") << one_processor;
+        EXPECT_EQ(missing.file("ERROR.LOG"), error_record(53, "DBDBX.IDX")) << one_processor;
+        EXPECT_EQ(missing.screen, trapped_screen(53, "File NOT found")) << one_processor;
+        fs::remove(dir / "ERROR.LOG");
+    }
 }
 
 }  // namespace

@@ -288,5 +288,28 @@ TEST_F(Listing, FileThatCannotBeOpenedFailsTheListingThroughItsTrap) {
     }
 }
 
+// A database directory written without its trailing separator: "DB" joined
+// to the pattern searches the spool directory, and each file found is opened
+// as "DB" joined to its name, which is another file (here none). Sizes and
+// the text filter alike, on many processors and on one, fail the listing
+// through its trap, as opening that name does.
+TEST_F(Listing, DatabaseDirectoryWithoutItsSeparatorOpensTheJoinedName) {
+    make_dir("DB");
+    lay("KELVANE.CFG", crlf({"Test Site", "DB", "SUP\\", "40", "", "73 de N0CALL"}));
+    lay("DB/X1.TXT", "text in the database\r\n");
+    lay("DBX1.TXT", "text beside the database\r\n");
+    for (const char* words : {" X*.TXT", " X*.TXT TEXT"}) {
+        for (bool one_processor : {false, true}) {
+            ChildSetup setup;
+            setup.one_processor = one_processor;
+            RunResult result = run_set_up(std::string("@U123 <N0CALL> *W") + words, setup);
+            EXPECT_TRUE(
+                reply_is(result, "U123.OUT", std::vector<std::string>{bad_format} + closing))
+                << words << one_processor;
+            EXPECT_FALSE(result.has("ERROR.LOG")) << words << one_processor;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace runs

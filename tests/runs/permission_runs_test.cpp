@@ -18,11 +18,6 @@ const std::string footer = "73 de N0CALL";
 const std::string sorry = "Sorry, Bad search format, try again";
 const std::string access_error = "Path/File access error";
 
-const std::vector<std::string> whole_part1 =
-    rig::part1 +
-    std::vector<std::string>{rig::trail, banner, footer, "",
-                             "RIG100.2 may be obtained by entering MOD N at this time "};
-
 class RealPermissions : public RunTest {
   protected:
     void SetUp() override {
@@ -103,7 +98,8 @@ TEST_F(RealPermissions, FilesTheRunMayNotWrite) {
     deny("U123.MOR", fs::perms(0444));
     RunResult more = request("READ RIG100.TXT");
     EXPECT_EQ(more.status, 0);
-    EXPECT_TRUE(reply_is(more, "U123.OUT", whole_part1));
+    // It fails as the part ends, before the hint could promise the next part.
+    EXPECT_TRUE(reply_is(more, "U123.OUT", rig::part1));
     EXPECT_EQ(more.file("U123.MOR"), pending);
     EXPECT_EQ(more.file("ERROR.LOG"), error_record(75, "U123.MOR"));
     for (const std::string& name : listing(dir))

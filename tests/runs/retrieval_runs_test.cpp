@@ -224,8 +224,15 @@ TEST_F(Retrieval, ToBeContinuedNamesAPartThatEndsInTheErrorTrap) {
     RunResult next = request("N");
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.file("ERROR.LOG"), error_record(64, "DB\\CONTINUED..."));
-    // The part did not reach the user, so the more file still names it.
-    EXPECT_EQ(next.file("U123.MOR"), crlf({"N0CALL", "CONTINUED..."}));
+    EXPECT_EQ(next.screen, trapped_screen(64, "Bad file name"));
+    EXPECT_EQ(next.file("U123.OUT"), "");
+    // No N could ever serve that name: the more file went as the N began,
+    // and the next N finds nothing pending.
+    EXPECT_FALSE(next.has("U123.MOR"));
+    std::filesystem::remove(dir / "ERROR.LOG");
+    RunResult after = request("N");
+    EXPECT_TRUE(reply_is(after, "U123.OUT", {"No more found"}));
+    EXPECT_FALSE(after.has("ERROR.LOG"));
 
     std::filesystem::remove(dir / "ERROR.LOG");
     RunResult all = request("A RIG700.TXT");
@@ -234,14 +241,17 @@ TEST_F(Retrieval, ToBeContinuedNamesAPartThatEndsInTheErrorTrap) {
     EXPECT_TRUE(reply_is(all, "U123.OUT", {"Part one", "To be continued... "}));
 }
 
+// The more file is written, and checked to be one it can replace, as the
+// part ends: the reply stops after the continuation line, and no hint
+// promises a part that no N could give.
 TEST_F(Retrieval, MoreFileThatCannotBeWrittenEndsInTheErrorTrap) {
     make_dir("U123.MOR");
     RunResult result = request("D RIG100.TXT");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.file("ERROR.LOG"), error_record(75, "U123.MOR"));
-    // The more file moves on only after the reply is whole.
-    EXPECT_TRUE(reply_is(result, "U123.OUT",
-                         part1 + closing + std::vector<std::string>{"", hint("RIG100.2")}));
+    EXPECT_EQ(result.screen, trapped_screen(75, "Path/File access error"));
+    EXPECT_TRUE(reply_is(result, "U123.OUT", part1));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "U123.MOR"));
 }
 
 TEST_F(Retrieval, AllStopsAtAPartAlreadySentInThePass) {
@@ -304,18 +314,38 @@ TEST_F(Retrieval, NextServesThePendingPartInsteadOfTheFirstWord) {
     EXPECT_FALSE(result.has("U123.MOR"));
 }
 
-TEST_F(Retrieval, PendingPartThatIsGoneOrInSmallLetters) {
+// A pending part that no N can ever serve: one that is gone, one in small
+// letters (the name is compared exactly), one that the lookup refuses. The
+// more file goes as the N begins, as the part is served (the not-available
+// lines, or the error trap), and the next N finds nothing pending instead
+// of failing the same way for ever.
+TEST_F(Retrieval, PendingPartThatCanNeverBeServed) {
     struct {
         const char* pending;
-    } cases[] = {{"GONE.TXT"}, {"rig100.2"}};
+        int error;  // 0: the not-available lines
+    } cases[] = {{"GONE.TXT", 0}, {"rig100.2", 0}, {"..SECRET.TXT", 64}, {"CONTINUED...", 64}};
     for (const auto& c : cases) {
+        std::filesystem::remove(dir / "ERROR.LOG");
         lay("U123.MOR", std::vector<std::string>{"N0CALL", c.pending});
         RunResult result = request("N");
-        EXPECT_TRUE(reply_is(
-            result, "U123.OUT",
-            {std::string(c.pending) + " is not available", ask_help, trail, banner, footer}))
-            << c.pending;
+        EXPECT_EQ(result.status, 0) << c.pending;
+        if (c.error == 0) {
+            EXPECT_TRUE(reply_is(
+                result, "U123.OUT",
+                {std::string(c.pending) + " is not available", ask_help, trail, banner, footer}))
+                << c.pending;
+            EXPECT_FALSE(result.has("ERROR.LOG")) << c.pending;
+        } else {
+            EXPECT_EQ(result.file("U123.OUT"), "") << c.pending;
+            EXPECT_EQ(result.file("ERROR.LOG"),
+                      error_record(c.error, std::string("DB\\") + c.pending))
+                << c.pending;
+        }
         EXPECT_FALSE(result.has("U123.MOR")) << c.pending;
+        std::filesystem::remove(dir / "ERROR.LOG");
+        RunResult after = request("N");
+        EXPECT_TRUE(reply_is(after, "U123.OUT", {"No more found"})) << c.pending;
+        EXPECT_FALSE(after.has("ERROR.LOG")) << c.pending;
     }
 }
 

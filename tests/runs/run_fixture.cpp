@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +259,19 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         int nothing = ::open("/dev/null", O_RDONLY);
         if (nothing >= 0)
             ::dup2(nothing, 0);
+        if (setup.one_processor) {
+            cpu_set_t allowed;
+            CPU_ZERO(&allowed);
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+                ::_exit(127);
+            int first = 0;
+            while (!CPU_ISSET(first, &allowed))
+                ++first;
+            CPU_ZERO(&allowed);
+            CPU_SET(first, &allowed);
+            if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0)
+                ::_exit(127);
+        }
         for (const auto& [resource, value] : setup.limits) {
             rlimit limit{value, value};
             if (::setrlimit(resource, &limit) != 0)

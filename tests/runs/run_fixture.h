@@ -100,6 +100,9 @@ struct ChildSetup {
     // unreachable_status.
     int user = -1;
     int group = -1;
+    // The program may run on one processor only, so that its searches work
+    // in its own thread alone, as on a host with a single processor.
+    bool one_processor = false;
     // A run still going after this many seconds is killed, so that a run
     // that hangs fails its test instead of holding it; 0: no limit.
     int deadline_seconds = 0;

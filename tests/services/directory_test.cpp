@@ -308,6 +308,41 @@ TEST_F(Directory, ReplaceFileWritesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(host_names(), (std::set<std::string>{"U123.MOR", "u7.mor"}));
 }
 
+// Prepared, the replacement is written whole beside the file under a hidden
+// name and the file is still as it was; completed, it is in place. One that
+// is abandoned, or dropped unfinished, leaves the file as it was and nothing
+// beside it.
+TEST_F(Directory, ReplacementInTwoStepsMovesOnlyWhenCompleted) {
+    put("U1.MOR", "old\r\n");
+    {
+        FileReplacement replacement;
+        replacement.prepare("U1.MOR", "new\r\n");
+        EXPECT_TRUE(replacement.prepared());
+        EXPECT_EQ(contents("U1.MOR"), "old\r\n");
+        EXPECT_EQ(host_names().size(), 2u);
+        EXPECT_EQ(search_all("*.*"), Names{"U1.MOR"});  // the search never sees the temporary
+        replacement.complete();
+        EXPECT_FALSE(replacement.prepared());
+    }
+    EXPECT_EQ(contents("U1.MOR"), "new\r\n");
+    EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
+    {
+        FileReplacement replacement;
+        replacement.prepare("U1.MOR", "newer\r\n");
+        replacement.abandon();
+        replacement.prepare("U2.MOR", "never\r\n");
+    }
+    EXPECT_EQ(contents("U1.MOR"), "new\r\n");
+    EXPECT_EQ(host_names(), std::set<std::string>{"U1.MOR"});
+    // The checks come with the preparing: nothing is made for a file that
+    // cannot be replaced.
+    fs::create_directory("U3.MOR");
+    FileReplacement refused;
+    EXPECT_EQ(error_of([&refused] { refused.prepare("U3.MOR", "x"); }), 75);
+    EXPECT_FALSE(refused.prepared());
+    EXPECT_EQ(host_names(), (std::set<std::string>{"U1.MOR", "U3.MOR"}));
+}
+
 TEST_F(Directory, ReplaceFileErrors) {
     fs::create_directory("U1.MOR");
     ASSERT_EQ(::mkfifo("U2.MOR", 0600), 0);

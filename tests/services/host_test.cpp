@@ -1,9 +1,16 @@
 // The fault hook of the host seam: which calls a rule makes fail.
 #include "services/host.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "services/scratch_directory.h"
 
@@ -103,6 +110,131 @@ TEST_F(Host, LockIsHeldByOneAtATime) {
     for (int handle : {second, other_name, other_directory, long_one})
         host_unlock(handle);
     EXPECT_EQ(host_names(), (std::set<std::string>{"OTHER"}));
+}
+
+// A record that the host takes only in part (the fault hook writes half of
+// it, then fails) is undone, at the end of the file and over a Ctrl-Z near
+// it alike: the file is what it was, and the next record follows the last
+// whole one.
+TEST_F(Host, RecordIsWholeOrAbsent) {
+    struct {
+        std::string before;
+        std::int64_t offset;  // -1: at the end
+        std::string after;    // once "NEXT RECORD\r\n" went in whole
+    } cases[] = {
+        {"", -1, "NEXT RECORD\r\n"},
+        {"first record\r\n", -1, "first record\r\nNEXT RECORD\r\n"},
+        {"first\r\n\x1a", 7, "first\r\nNEXT RECORD\r\n"},
+        {"first\r\n\x1a and a long tail after it\r\n", 7,
+         "first\r\nNEXT RECORD\r\ntail after it\r\n"},
+    };
+    for (const auto& c : cases) {
+        put("ERROR.LOG", c.before);
+        int fd = -1;
+        ASSERT_EQ(host_open_file(path("ERROR.LOG"), HostOpen::append, fd), 0);
+        if (c.offset >= 0) {
+            ASSERT_EQ(host_set_append(fd, false), 0);
+        }
+        ::setenv("KELVANE_FAULT", "write:1:ENOSPC,write:2:EFBIG", 1);
+        host_reset_faults();
+        EXPECT_EQ(host_append_record(fd, "NEXT RECORD\r\n", c.offset), ENOSPC) << c.before;
+        EXPECT_EQ(contents(root_ / "ERROR.LOG"), c.before);
+        EXPECT_EQ(host_append_record(fd, "NEXT RECORD\r\n", c.offset), EFBIG) << c.before;
+        EXPECT_EQ(contents(root_ / "ERROR.LOG"), c.before);
+        EXPECT_EQ(host_append_record(fd, "NEXT RECORD\r\n", c.offset), 0) << c.before;
+        EXPECT_EQ(contents(root_ / "ERROR.LOG"), c.after);
+        host_close(fd);
+    }
+    // The adapter's appends by name go the same way.
+    put("MAIL.IN", "SP N1CALL < MOD\r\nwhole\r\n/EX\r\n");
+    ::setenv("KELVANE_FAULT", "write:1:ENOSPC", 1);
+    host_reset_faults();
+    EXPECT_EQ(host_append_whole(path("MAIL.IN"), "SP N2CALL < MOD\r\ntorn\r\n/EX\r\n"), ENOSPC);
+    EXPECT_EQ(contents(root_ / "MAIL.IN"), "SP N1CALL < MOD\r\nwhole\r\n/EX\r\n");
+}
+
+// Appenders take turns on the file while each writes its record; a holder
+// that keeps the file's lock (anyone who may read the file can) holds a
+// record up for a second at most.
+TEST_F(Host, RecordWaitsBrieflyForAnotherAppender) {
+    put("ERROR.LOG", "");
+    int holder = ::open(path("ERROR.LOG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_append_whole(path("ERROR.LOG"), "record\r\n"), 0);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(contents(root_ / "ERROR.LOG"), "record\r\n");
+    ::close(holder);
+}
+
+// Appends on a real full disk: a small tmpfs (KELVANE_TEST_TMPFS, which
+// .ci/run mounts), filled up, and a file whose last page has less room than
+// the record.
+class FullDiskAppend : public ScratchDirectory {
+  protected:
+    void SetUp() override {
+        ScratchDirectory::SetUp();
+        const char* tmpfs = std::getenv("KELVANE_TEST_TMPFS");
+        if (tmpfs == nullptr || *tmpfs == '\0') {
+            GTEST_SKIP() << "no small tmpfs to fill: set KELVANE_TEST_TMPFS to an empty "
+                            "directory on one (.ci/run mounts one)";
+        }
+        struct statvfs disk {};
+        if (::statvfs(tmpfs, &disk) != 0 ||
+            static_cast<double>(disk.f_blocks) * disk.f_frsize > 64.0 * 1024 * 1024) {
+            GTEST_SKIP() << "KELVANE_TEST_TMPFS (" << tmpfs
+                         << ") is not a file system of at most 64 MB";
+        }
+        std::string pattern = (fs::path(tmpfs) / "kelvane-append-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        disk_ = pattern;
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    }
+    void TearDown() override {
+        if (!disk_.empty())
+            fs::remove_all(disk_);
+        ScratchDirectory::TearDown();
+    }
+
+    // Fills what is left of the disk with whole pages.
+    void fill() {
+        std::ofstream out(disk_ / "FILLER", std::ios::binary);
+        const std::string block(page_, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+        out.close();
+        fs::resize_file(disk_ / "FILLER", fs::file_size(disk_ / "FILLER") / page_ * page_);
+    }
+
+    fs::path disk_;
+    std::size_t page_ = 4096;
+};
+
+TEST_F(FullDiskAppend, RecordThatDoesNotFitLeavesTheFileAsItWas) {
+    const std::string record =
+        "SP N2CALL < MOD\r\nRIG 100 squelch mod, the antenna part\r\n/EX\r\n";
+    for (std::size_t room : {std::size_t{0}, std::size_t{1}, record.size() - 1, record.size()}) {
+        const std::string before(2 * page_ - room, 'w');
+        const fs::path file = disk_ / "MAIL.IN";
+        fs::remove(disk_ / "FILLER");
+        put(file, before);
+        fill();
+        int code = host_append_whole(file.string(), record);
+        if (room >= record.size()) {
+            EXPECT_EQ(code, 0) << room;
+            EXPECT_EQ(contents(file), before + record) << room;
+        } else {
+            EXPECT_EQ(code, ENOSPC) << room;
+            EXPECT_EQ(contents(file), before) << room;
+            // Nothing of it stays to glue the next record onto once there is room.
+            fs::remove(disk_ / "FILLER");
+            EXPECT_EQ(host_append_whole(file.string(), record), 0) << room;
+            EXPECT_EQ(contents(file), before + record) << room;
+        }
+    }
 }
 
 class HostFaults : public ScratchDirectory {
