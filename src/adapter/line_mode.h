@@ -62,10 +62,14 @@ struct LineSession {
     bool once = false;          // with a first request: end after its reply
 };
 
-// Answers one request with the lines the user sees, watching the user's
-// input while the request runs.
+// Shows lines to the user; false when they could not be written.
+using LineShow = std::function<bool(const std::vector<std::string>& lines)>;
+
+// Answers one request, watching the user's input while the request runs,
+// and shows the user its lines through `show` (so that the server knows
+// whether they reached the user); false when they could not be shown.
 using LineServer =
-    std::function<std::vector<std::string>(const std::string& request, InputWatch& input)>;
+    std::function<bool(const std::string& request, InputWatch& input, const LineShow& show)>;
 
 // The line the user sees when a request was stopped by a Ctrl-C.
 std::string stopped_line();

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,11 +275,27 @@ constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 // action, or a handler of a program that serves requests in its own process.
 struct sigaction stop_actions_before[NSIG];
 
+// The lock file that a stop signal removes (host_remove_lock_at_stop): its
+// directory, descriptor and name, read by the handler while `lock_armed` is
+// set.
+int armed_lock_directory = -1;
+int armed_lock_fd = -1;
+char armed_lock_file[128];
+volatile sig_atomic_t lock_armed = 0;
+
 void remove_temporary_and_stop(int signal) {
     if (temporary_armed)
         ::unlink(temporary_path);
     if (mark_armed)
         ::unlink(mark_path);
+    if (lock_armed) {
+        struct stat named {};
+        struct stat opened {};
+        if (::fstatat(armed_lock_directory, armed_lock_file, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(armed_lock_fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            ::unlinkat(armed_lock_directory, armed_lock_file, 0);
+    }
     // The signal is blocked while this handler runs: raised again under the
     // action it had before, it takes that action (for the default one, the
     // end of the process) as soon as the handler returns.
@@ -1116,68 +1132,152 @@ std::int64_t host_monotonic_milliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle) {
-    handle = -1;
+namespace {
+
+// The lock file's name for a lock name: the name itself where it is plain,
+// else its hash, so that no name reaches outside the directory.
+std::string lock_file_of(const std::string& name) {
+    bool plain = !name.empty() && name.size() <= 64 && name.front() != '.' &&
+                 name.find_first_not_of(
+                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                     "0123456789._-") == std::string::npos;
+    if (plain)
+        return "." + name + ".lock";
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211u;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return ".kelvane-" + std::string(text) + ".lock";
+}
+
+// Opens the lock file `file` in `directory`, made when missing: 0 and the
+// descriptor, or the host code.
+int open_lock_file(int directory, const std::string& file, int& fd) {
+    fd = -1;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (;;) {
+        int opened = ::openat(directory, file.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (opened >= 0) {
+            // Readable by whoever may enter the directory, whatever the umask.
+            ::fchmod(opened, 0644);
+            fd = opened;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EEXIST)
+            return errno;
+        opened = ::openat(directory, file.c_str(), flags);
+        if (opened >= 0) {
+            fd = opened;
+            return 0;
+        }
+        if (errno == ENOENT || errno == EINTR)
+            continue;  // removed by its holder meanwhile
+        return errno;
+    }
+}
+
+// Whether the name `file` in `directory` is still the file open on `fd`.
+bool still_named(int directory, const std::string& file, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::fstatat(directory, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+int host_lock(const std::string& directory, const std::string& name, std::int64_t wait_ms,
+              HostLock& lock) {
+    lock = HostLock{};
 #ifdef KELVANE_FAULTS
     if (const char* wait = std::getenv("KELVANE_LOCK_WAIT"))
         wait_ms = std::atoi(wait);
 #endif
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0)
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return errno;
-    // The address: a leading byte 0 puts it in the abstract namespace. A
-    // name too long for it is stood for by its hash; two names that share
-    // one only wait for each other.
-    char key[sizeof(sockaddr_un::sun_path) - 1];
-    int length = std::snprintf(key, sizeof key, "kelvane %llx %llx %s",
-                               static_cast<unsigned long long>(info.st_dev),
-                               static_cast<unsigned long long>(info.st_ino), name.c_str());
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof key ||
-        name.find('\0') != std::string::npos) {
-        std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-        for (unsigned char c : name) {
-            hash ^= c;
-            hash *= 1099511628211u;
-        }
-        length = std::snprintf(key, sizeof key, "kelvane %llx %llx #%llx",
-                               static_cast<unsigned long long>(info.st_dev),
-                               static_cast<unsigned long long>(info.st_ino),
-                               static_cast<unsigned long long>(hash));
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, key, static_cast<std::size_t>(length));
-    auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                                 static_cast<std::size_t>(length));
-
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    const std::int64_t start = host_monotonic_milliseconds();
+    const std::string file = lock_file_of(name);
+    const std::int64_t deadline = host_monotonic_milliseconds() + wait_ms;
     std::int64_t pause_ms = 1;
+    int fd = -1;
+    int code = 0;
     for (;;) {
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_length) == 0) {
-            handle = fd;
-            return 0;
+        if (fd < 0) {
+            if ((code = open_lock_file(dir, file, fd)) != 0)
+                break;
+            struct stat info {};
+            if (::fstat(fd, &info) != 0) {
+                code = errno;
+                break;
+            }
+            if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+                code = S_ISREG(info.st_mode) ? EMLINK : ENXIO;
+                break;
+            }
         }
-        int code = errno;
-        if (code != EADDRINUSE) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (still_named(dir, file, fd)) {
+                lock = HostLock{fd, dir, file};
+                return 0;
+            }
+            // The holder before removed it as it gave the lock up: the file
+            // that the name holds now is the lock.
             ::close(fd);
-            return code;
+            fd = -1;
+            continue;
         }
-        std::int64_t waited_ms = host_monotonic_milliseconds() - start;
-        if (waited_ms >= wait_ms) {
-            ::close(fd);
-            return EWOULDBLOCK;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            code = errno;
+            break;
         }
-        sleep_milliseconds(std::min<std::int64_t>(pause_ms, wait_ms - waited_ms));
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0) {
+            code = EWOULDBLOCK;
+            break;
+        }
+        sleep_milliseconds(std::min(pause_ms, left));
         pause_ms = std::min<std::int64_t>(pause_ms * 2, 20);
+        // The lock file may have been removed and made afresh meanwhile.
+        if (!still_named(dir, file, fd)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
+    if (fd >= 0)
+        ::close(fd);
+    ::close(dir);
+    return code;
 }
 
-void host_unlock(int handle) {
-    if (handle >= 0)
-        ::close(handle);
+void host_remove_lock_at_stop(const HostLock& lock) {
+    if (lock.fd < 0 || lock.file.size() >= sizeof armed_lock_file)
+        return;
+    install_stop_handlers();
+    lock_armed = 0;
+    std::memcpy(armed_lock_file, lock.file.c_str(), lock.file.size() + 1);
+    armed_lock_directory = lock.directory;
+    armed_lock_fd = lock.fd;
+    lock_armed = 1;
+}
+
+void host_unlock(HostLock& lock) {
+    if (lock.fd < 0)
+        return;
+    if (lock_armed && armed_lock_fd == lock.fd)
+        lock_armed = 0;
+    // Removed while still held, so that nobody takes the lock on a file that
+    // is about to lose its name.
+    if (still_named(lock.directory, lock.file, lock.fd))
+        ::unlinkat(lock.directory, lock.file.c_str(), 0);
+    ::close(lock.fd);
+    ::close(lock.directory);
+    lock = HostLock{};
 }
 
 }  // namespace kelvane
@@ -1431,36 +1531,6 @@ int host_kill_program(int pid) {
     return 0;
 }
 
-int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd) {
-    fd = -1;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0)
-        return errno;
-    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
-    std::int64_t pause = 1;
-    for (;;) {
-        if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
-            fd = opened;
-            return 0;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            int code = errno;
-            ::close(opened);
-            return code;
-        }
-        std::int64_t left = deadline - host_monotonic_milliseconds();
-        if (left <= 0) {
-            ::close(opened);
-            return EWOULDBLOCK;
-        }
-        sleep_milliseconds(std::min(pause, left));
-        pause = std::min<std::int64_t>(pause * 2, 20);
-    }
-}
-
 int host_open_scratch_file(const std::string& directory, int& fd) {
     fd = -1;
 #ifdef O_TMPFILE
@@ -1566,20 +1636,8 @@ int host_split_process(int& channel, int& pid) {
 }
 
 int host_become_user(long user, long group, const std::vector<long>& groups, int parent) {
-    std::vector<gid_t> list;
-    for (long g : groups)
-        list.push_back(static_cast<gid_t>(g));
-    if (::setgroups(list.size(), list.data()) != 0)
-        return errno;
-    if (::setresgid(static_cast<gid_t>(group), static_cast<gid_t>(group),
-                    static_cast<gid_t>(group)) != 0)
-        return errno;
-    if (::setresuid(static_cast<uid_t>(user), static_cast<uid_t>(user), static_cast<uid_t>(user)) !=
-        0)
-        return errno;
-    // Root must be gone for good: a way back would undo the whole point.
-    if (user != 0 && (::setuid(0) == 0 || ::geteuid() == 0))
-        return EPERM;
+    if (int code = host_take_user(user, group, groups))
+        return code;
     // A change of user clears the parent-death signal: asked for only now.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         return errno;
@@ -1625,6 +1683,80 @@ int host_receive(int fd, char* buffer, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int host_take_user(long user, long group, const std::vector<long>& groups) {
+    std::vector<gid_t> list;
+    for (long g : groups)
+        list.push_back(static_cast<gid_t>(g));
+    if (::setgroups(list.size(), list.data()) != 0)
+        return errno;
+    auto g = static_cast<gid_t>(group);
+    auto u = static_cast<uid_t>(user);
+    if (::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0)
+        return errno;
+    // Root must be gone for good, or the judgement would be root's.
+    if (u != 0 && (::setuid(0) == 0 || ::geteuid() != u))
+        return EPERM;
+    return 0;
+}
+
+int host_make_symlink(const std::string& target, const std::string& path) {
+    return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+int host_read_symlink(const std::string& path, std::string& target) {
+    target.clear();
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<std::size_t>(n) == buffer.size())
+        return ENAMETOOLONG;
+    target.assign(buffer.data(), static_cast<std::size_t>(n));
+    return 0;
+}
+
+int host_read_text_file(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    int fd = -1;
+    if (int code = host_open_file(path, HostOpen::read, fd))
+        return code;
+    char buffer[8192];
+    std::size_t got = 0;
+    int code = 0;
+    while (bytes.size() < limit) {
+        code = host_read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()), got);
+        if (code != 0 || got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    host_close(fd);
+    return code;
+}
+
+int host_may_open(const std::string& path, bool write, bool& may) {
+    may = false;
+    // Look before opening: opening a device could act on it.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return errno;
+    if (S_ISLNK(entry.st_mode))
+        return ELOOP;
+    if (!S_ISREG(entry.st_mode))
+        return S_ISDIR(entry.st_mode) ? EISDIR : ENXIO;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+                                          O_NONBLOCK | O_NOFOLLOW);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS ? 0 : errno;
+    struct stat info {};
+    int code = ::fstat(opened, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : ENXIO;
+    ::close(opened);
+    may = code == 0;
+    return code;
 }
 
 }  // namespace kelvane

@@ -278,17 +278,40 @@ int host_close(int fd);
 int host_remove_file(const std::string& path);
 int host_rename(const std::string& from, const std::string& to);
 
-// Takes the lock named `name` in `directory` for this process: the name,
-// together with the directory's device and inode, is bound as a socket
-// address of the abstract namespace, which only one process can hold and
-// which the kernel frees when that process ends, however it ends; nothing
-// is created in the directory. A lock that another process holds is waited
-// for, up to `wait_ms` milliseconds, then EWOULDBLOCK. `handle` gives the
-// lock up in host_unlock. Built with KELVANE_FAULTS, the environment variable
-// KELVANE_LOCK_WAIT (milliseconds) replaces `wait_ms`, so that tests wait
-// briefly.
-int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle);
-void host_unlock(int handle);
+// A lock held on a name in a directory (host_lock).
+struct HostLock {
+    int fd = -1;         // the lock file, flocked
+    int directory = -1;  // the directory it lies in
+    std::string file;    // its name there
+};
+
+// Takes the lock named `name` in `directory`: an exclusive flock on the file
+// "." + name + ".lock" there (a name that is not plain letters, digits and
+// points, or longer than 64, is stood for by its hash), so that only those who
+// may enter the directory can take it: a user the directory's permissions keep
+// out cannot even open the file. The directory is opened once and the file
+// reached from it, never through a link; a file made is made with mode 0644
+// whatever the umask, and only read, so that a lock file that one user made
+// can be taken by another; what was opened must be a regular file with one
+// name, else EMLINK or ENXIO. A lock that another process holds is waited
+// for, up to `wait_ms` milliseconds, then EWOULDBLOCK; a lock file that the
+// holder removed meanwhile is made afresh. The kernel frees the lock when the
+// process ends, however it ends; host_unlock also removes the file, and a
+// file that a killed process left is simply taken by the next. Built with
+// KELVANE_FAULTS, the environment variable KELVANE_LOCK_WAIT (milliseconds)
+// replaces `wait_ms`, so that tests wait briefly. Not counted for fault
+// injection.
+int host_lock(const std::string& directory, const std::string& name, std::int64_t wait_ms,
+              HostLock& lock);
+
+// Makes a stop signal (SIGTERM, SIGINT, SIGHUP) that ends the process while
+// the lock is held remove its file too, as it removes the temporary (see
+// host_create_temporary). One lock at a time: for the run's own.
+void host_remove_lock_at_stop(const HostLock& lock);
+
+// Gives a lock up and removes its file (when the name is still that file);
+// a lock not held is ignored.
+void host_unlock(HostLock& lock);
 
 #ifdef KELVANE_FAULTS
 // Reads KELVANE_FAULT afresh and starts all counts again. For tests.
@@ -297,7 +320,7 @@ void host_reset_faults();
 
 // ---------------------------------------------------------------------------
 // The BBS adapter (kelvane-fbb). Programs started and waited for with a time
-// limit, locks, whole appends, scratch files and the clock. Only src/adapter/
+// limit, whole appends, scratch files and the clock. Only src/adapter/
 // calls these; like the rest they return a host error code and never raise.
 // The fault hook does not count them.
 // ---------------------------------------------------------------------------
@@ -358,11 +381,6 @@ bool host_hung_up(int fd);
 // for the program.
 int host_kill_program(int pid);
 
-// Takes an exclusive lock on the file at `path` (created when missing),
-// trying for up to `limit_ms` milliseconds: EWOULDBLOCK when another process
-// still holds it then. Closing `fd` (host_close) releases the lock.
-int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
-
 // Opens a file without a name in `directory` for reading and writing (gone
 // when closed), for a started program's standard error.
 int host_open_scratch_file(const std::string& directory, int& fd);
@@ -409,5 +427,38 @@ int host_wait_child(int pid, int& status);
 // closed first), on a channel of host_split_process.
 int host_send(int fd, std::string_view bytes);
 int host_receive(int fd, char* buffer, std::size_t size);
+
+// ---------------------------------------------------------------------------
+// kelvane-check, judging for the user who will run kelvane.
+// ---------------------------------------------------------------------------
+
+// Takes on `user`, `group` and the supplementary `groups` for good (real,
+// effective and saved ids alike), so that everything after is judged by the
+// kernel as for that user and root cannot be taken back. 0 or the host code;
+// on a failure the process must end without judging anything.
+int host_take_user(long user, long group, const std::vector<long>& groups);
+
+// The first `limit` bytes of the regular file at `path` (links followed),
+// for the small text files of the host: the account files, a settings file.
+int host_read_text_file(const std::string& path, std::size_t limit, std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// kelvane-fbb --hook-fbb: the symbolic links that put the adapter in the
+// BBS's directories.
+// ---------------------------------------------------------------------------
+
+// Makes a symbolic link at `path` (nothing may be there yet: EEXIST) that
+// points to `target`.
+int host_make_symlink(const std::string& target, const std::string& path);
+
+// What the symbolic link at `path` points to (EINVAL when it is no link).
+int host_read_symlink(const std::string& path, std::string& target);
+
+// Whether this process may open the existing entry at `path` for reading, or
+// for writing when `write`, judged by opening it and closing it at once:
+// never created, emptied or written, never through a symbolic link (ELOOP),
+// never a pipe or device (ENXIO). `may` is false for access denied and a
+// read-only file system; other failures are returned.
+int host_may_open(const std::string& path, bool write, bool& may);
 
 }  // namespace kelvane

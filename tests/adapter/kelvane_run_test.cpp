@@ -142,22 +142,103 @@ TEST_F(KelvaneRunTest, WhatTheUserTypesMayStopTheRun) {
 TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     // Another process holds the caller's lock; the run waits for it, then
     // gives up at the time limit.
-    int held = -1;
-    ASSERT_EQ(host_lock_file((spool / ".N0CALL.lock").string(), 0, held), 0);
+    HostLock held;
+    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
     pid_t holder = ::fork();
     if (holder == 0) {
         ::sleep(3);
         ::_exit(0);
     }
-    host_close(held);  // the child keeps the lock
+    host_close(held.fd);  // the child keeps the lock
+    host_close(held.directory);
     KelvaneRun busy = run(program("echo x > N0CALL.OUT"), 1);
     EXPECT_EQ(busy.outcome, RunOutcome::busy);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
     // Another caller is never held up by it.
     KelvaneRun other =
         run_kelvane(program("echo y > N2CALL.OUT"), spool.string(), "N2CALL", {"@N2CALL"}, 1);
     EXPECT_EQ(other.outcome, RunOutcome::served);
+    // The lock file that a killed holder left is taken over, and removed
+    // when the run is done.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(fs::exists(spool / ".N0CALL.lock"));
+    KelvaneRun again = run(program("echo z > N0CALL.OUT"), 1);
+    EXPECT_EQ(again.outcome, RunOutcome::served);
+    EXPECT_FALSE(fs::exists(spool / ".N0CALL.lock"));
+    EXPECT_FALSE(fs::exists(spool / ".N2CALL.lock"));
+}
+
+TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
+    const std::string moves_on =
+        program("echo reply > N0CALL.OUT; printf 'N0CALL\\r\\nRIG100.3\\r\\n' > N0CALL.MOR");
+    const std::string old_part = "N0CALL\r\nRIG100.2\r\n";
+    struct Case {
+        const char* name;
+        bool before;       // a more file before the run
+        bool arrived;      // what the delivery says
+        std::string left;  // the more file after; empty: none
+    };
+    const std::string new_part = "N0CALL\r\nRIG100.3\r\n";
+    for (const Case& c : {Case{"arrived", true, true, new_part},
+                          Case{"lost, with a pending part before", true, false, old_part},
+                          Case{"lost, with none before", false, false, ""}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(spool / "N0CALL.MOR");
+        if (c.before) {
+            std::ofstream(spool / "N0CALL.MOR", std::ios::binary) << old_part;
+            fs::permissions(spool / "N0CALL.MOR", fs::perms(0640));
+        }
+        int delivered = 0;
+        KelvaneRun result = run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 5, nullptr,
+                                        [&](const KelvaneRun& r) {
+                                            ++delivered;
+                                            EXPECT_EQ(r.reply, "reply\n");
+                                            return c.arrived;
+                                        });
+        EXPECT_EQ(delivered, 1);
+        EXPECT_EQ(result.outcome, RunOutcome::served);
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(spool / "N0CALL.MOR"));
+        } else {
+            EXPECT_EQ(read(spool / "N0CALL.MOR"), c.left);
+        }
+        if (c.before && !c.arrived) {
+            EXPECT_EQ(fs::status(spool / "N0CALL.MOR").permissions(), fs::perms(0640));
+        }
+        // No temporary is left behind.
+        for (const auto& entry : fs::directory_iterator(spool))
+            EXPECT_EQ(entry.path().filename().string().rfind(".N0CALL.MOR", 0), std::string::npos)
+                << entry.path();
+    }
+    // A more file that is a link is no pending part of the caller's: it is
+    // never written through, nor put back.
+    fs::remove(spool / "N0CALL.MOR");
+    std::ofstream(dir / "elsewhere") << "precious";
+    fs::create_symlink(dir / "elsewhere", spool / "N0CALL.MOR");
+    run_kelvane(program("echo reply > N0CALL.OUT"), spool.string(), "N0CALL", {"@N0CALL"}, 5,
+                nullptr, [](const KelvaneRun&) { return false; });
+    EXPECT_TRUE(fs::is_symlink(spool / "N0CALL.MOR"));
+    EXPECT_EQ(read(dir / "elsewhere"), "precious");
+    // A run that never took the lock still delivers its answer.
+    HostLock held;
+    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::sleep(3);
+        ::_exit(0);
+    }
+    host_close(held.fd);  // the child keeps the lock
+    host_close(held.directory);
+    int delivered = 0;
+    run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, nullptr,
+                [&](const KelvaneRun& r) {
+                    ++delivered;
+                    EXPECT_EQ(r.outcome, RunOutcome::busy);
+                    return true;
+                });
+    EXPECT_EQ(delivered, 1);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {
