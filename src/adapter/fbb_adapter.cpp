@@ -87,12 +87,18 @@ Answer refused(const std::string& reason) {
 }
 
 // Serves one request of a caller through kelvane.
-Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request) {
+// In line mode, what the user types meanwhile is watched (`input`).
+Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request,
+             InputWatch* input = nullptr) {
     const AdapterSettings& settings = context.settings;
     KelvaneRun run = run_kelvane(context.kelvane, settings.spool, base,
-                                 kelvane_arguments(base, request), settings.time_limit);
+                                 kelvane_arguments(base, request), settings.time_limit, input);
     Answer answer;
     answer.status = run_status(run, context.kelvane, settings.time_limit);
+    if (run.outcome == RunOutcome::stopped) {
+        answer.lines = {stopped_line()};
+        return answer;
+    }
     if (run.outcome == RunOutcome::served) {
         answer.lines = reply_lines(run.reply);
         answer.reply_lines = answer.lines.size();
@@ -315,9 +321,9 @@ void serve_typed_lines(Context& context, const Invocation& call) {
         return;
     }
     LineSession session{call.line_end, joined_words(call.words), call.once};
-    run_line_session(session, [&](const std::string& line) {
+    run_line_session(session, [&](const std::string& line, InputWatch& input) {
         context.started = host_monotonic_milliseconds();
-        Answer answer = serve(context, base, parse_request(line));
+        Answer answer = serve(context, base, parse_request(line), &input);
         log_request(context, call.call, line, answer);
         return answer.lines;
     });

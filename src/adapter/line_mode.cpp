@@ -1,6 +1,8 @@
 // Line mode. See line_mode.h.
 #include "adapter/line_mode.h"
 
+#include <deque>
+
 #include "adapter/reply.h"
 #include "services/host.h"
 #include "services/text.h"
@@ -88,7 +90,31 @@ int write_to_terminal(int fd, std::string_view bytes) {
     return 0;
 }
 
+std::string stopped_line() {
+    return "*** Stopped.";
+}
+
 void run_line_session(const LineSession& session, const LineServer& serve) {
+    TypedLines typed;
+    std::deque<std::string> waiting;  // typed and not yet answered
+    bool input_ended = false;
+    InputWatch watch;
+    watch.fd = 0;
+    watch.take = [&](std::string_view bytes) {
+        if (bytes.empty()) {
+            input_ended = true;
+            // Input and output closed: the user has gone and nobody reads
+            // the reply. Input alone at its end is a script's last line.
+            watch.why = "the user left";
+            return host_hung_up(1);
+        }
+        for (std::string& line : take_typed_lines(typed, bytes))
+            waiting.push_back(std::move(line));
+        if (bytes.find('\x03') == std::string_view::npos)
+            return false;
+        watch.why = "the user typed Ctrl-C";
+        return true;
+    };
     auto show = [&](const std::vector<std::string>& lines) {
         return write_to_terminal(1, terminal_output(lines, session.line_end)) == 0;
     };
@@ -98,27 +124,30 @@ void run_line_session(const LineSession& session, const LineServer& serve) {
             return false;
         if (asks_for_nothing(line))
             return true;
-        return show(serve(line));
+        return show(serve(line, watch));
     };
     const bool first = !session.first_request.empty();
     if (first && session.once) {
-        show(serve(session.first_request));
+        show(serve(session.first_request, watch));
         return;
     }
     if (!show({greeting_line()}))
         return;
     if (first && !answer_line(session.first_request))
         return;
-    TypedLines typed;
     char buffer[4096];
     for (;;) {
-        std::size_t got = 0;
-        if (host_read(0, buffer, sizeof buffer, got) != 0 || got == 0)
-            break;
-        for (const std::string& line : take_typed_lines(typed, std::string_view(buffer, got))) {
+        while (!waiting.empty()) {
+            std::string line = std::move(waiting.front());
+            waiting.pop_front();
             if (!answer_line(line))
                 return;
         }
+        std::size_t got = 0;
+        if (input_ended || host_read(0, buffer, sizeof buffer, got) != 0 || got == 0)
+            break;
+        for (std::string& line : take_typed_lines(typed, std::string_view(buffer, got)))
+            waiting.push_back(std::move(line));
     }
     std::string last = last_typed_line(typed);
     if (!last.empty())

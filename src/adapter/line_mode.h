@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/kelvane_run.h"
+
 namespace kelvane {
 
 // The longest typed line taken; the rest of a longer line is dropped.
@@ -58,13 +60,20 @@ struct LineSession {
     bool once = false;          // with a first request: end after its reply
 };
 
-// Answers one request with the lines the user sees.
-using LineServer = std::function<std::vector<std::string>(const std::string& request)>;
+// Answers one request with the lines the user sees, watching the user's
+// input while the request runs.
+using LineServer =
+    std::function<std::vector<std::string>(const std::string& request, InputWatch& input)>;
+
+// The line the user sees when a request was stopped by a Ctrl-C.
+std::string stopped_line();
 
 // A user's session on standard input and output: the greeting and the
 // first request's reply (with `once`, only that reply), then the reply to
 // each typed line until BYE, the end of the input or a write that fails.
-// Lines that ask for nothing are passed over.
+// Lines that ask for nothing are passed over. While a request runs, a
+// Ctrl-C (byte 3) typed stops it, and so does a user who has gone (input
+// and output closed); lines typed meanwhile are served after it.
 void run_line_session(const LineSession& session, const LineServer& serve);
 
 }  // namespace kelvane

@@ -237,7 +237,8 @@ void Node::lay_out() {
         for (const std::string& name : options_.slow_names)
             cases += (cases.empty() ? "*" : "|*") + name + "*";
         if (!cases.empty()) {
-            script += "case \"$*\" in " + cases + ") sleep " +
+            // The sleep dies with the wrapper, as kelvane itself would.
+            script += "case \"$*\" in " + cases + ") setpriv --pdeathsig KILL sleep " +
                       std::to_string(options_.slow_seconds) + ";; esac\n";
         }
         write_file(d / "bin" / "kelvane-wrapper", script + "exec " + kelvane + " \"$@\"\n");
@@ -331,6 +332,16 @@ int Node::connect_user(int& pid) {
         throw NodeError(failed("fork"));
     }
     return fd;
+}
+
+std::vector<int> Node::requests_running() const {
+    std::vector<int> found;
+    for (int pid : programs_running()) {
+        std::error_code none;
+        if (fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", none) == spool_)
+            found.push_back(pid);
+    }
+    return found;
 }
 
 std::vector<int> Node::programs_running() const {

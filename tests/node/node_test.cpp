@@ -47,6 +47,7 @@ const std::map<std::string, std::string>& database_extra() {
 }
 
 std::unique_ptr<node::Node> instance;
+const int instance_slow_seconds = 3;
 
 const std::string apology =
     "*** Sorry, MOD could not serve your request just now; please try again later.\r\n";
@@ -100,6 +101,8 @@ class RealNode : public ::testing::Test {
         options.examples = KELVANE_EXAMPLES;
         options.database_extra = database_extra();
         options.failing_name = "BROKEN.TXT";
+        options.slow_names = {"SLOW.TXT"};
+        options.slow_seconds = instance_slow_seconds;
         try {
             instance = std::make_unique<node::Node>(options);
         } catch (const node::NodeError& error) {
@@ -180,6 +183,54 @@ TEST_F(RealNode, AReplyOf300KilobytesArrivesWhole) {
     std::string got = user.command("MOD READ LONG.TXT");
     EXPECT_EQ(got.size(), at_prompt(expected[0]).size());
     EXPECT_TRUE(got == at_prompt(expected[0]));
+}
+
+// Waits a while for a request of the node's users to be running.
+bool request_runs() {
+    for (int tries = 0; tries < 250; ++tries) {
+        if (!instance->requests_running().empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(RealNode, ACtrlCTypedWhileARequestRunsStopsIt) {
+    std::vector<std::string> expected = kelvane_replies("N7CALL", {{"I"}});
+    node::NodeUser user(*instance, "N7CALL");
+    start_mod(user);
+    user.send("READ SLOW.TXT");
+    ASSERT_TRUE(request_runs());
+    user.send_bytes("\x03");
+    EXPECT_EQ(user.until("\r\n"), "*** Stopped.\r\n");
+    EXPECT_TRUE(instance->requests_running().empty());
+    // The Enter after the Ctrl-C asks for nothing; the session goes on.
+    user.send("");
+    EXPECT_EQ(ask(user, "I", expected[0]), expected[0]);
+    EXPECT_EQ(leave_mod(user), node::command_end + "\r\n") << user.transcript();
+    EXPECT_NE(request_log().find(" N7CALL line \"READ SLOW.TXT\" 0 lines 0 bytes stopped: the user "
+                                 "typed Ctrl-C "),
+              std::string::npos)
+        << request_log();
+    EXPECT_FALSE(fs::exists(fs::path(instance->spool()) / "N7CALL.OUT"));
+}
+
+TEST_F(RealNode, AUserWhoLeavesWhileARequestRunsLeavesNothingBehind) {
+    {
+        node::NodeUser user(*instance, "N8CALL");
+        start_mod(user);
+        user.send("READ SLOW.TXT");
+        ASSERT_TRUE(request_runs());
+        user.hang_up();
+    }
+    // The node has killed MOD, and MOD's end took the request with it. Had
+    // it gone on, kelvane would have started after the wait and left a reply.
+    for (int tries = 0; tries < 100 && !instance->programs_running().empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(instance->programs_running().empty());
+    std::this_thread::sleep_for(std::chrono::seconds(instance_slow_seconds + 1));
+    EXPECT_TRUE(instance->programs_running().empty());
+    EXPECT_FALSE(fs::exists(fs::path(instance->spool()) / "N8CALL.OUT"));
 }
 
 TEST_F(RealNode, TwoUsersAtOnceReadTheirOwnParts) {

@@ -349,15 +349,16 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
         lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT", "", ""}, "NEXT\n");
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
-    // Without --once the session goes on; lines of control keys ask for
-    // nothing (Ctrl-C, an arrow key).
-    AdapterResult session = lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"},
-                                  "\x03\n\x1b[A\n \x1bOB\nNEXT\nBYE\n");
+    // Without --once the session goes on.
+    AdapterResult session =
+        lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
     EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
     std::string log = request_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
-    // --once without words is a session as ever.
-    AdapterResult bare = lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "I\n");
+    // --once without words is a session as ever; lines of control keys ask
+    // for nothing (Ctrl-C, an arrow key).
+    AdapterResult bare =
+        lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "\x03\n\x1b[A\n \x1bOB\nI\n");
     EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
 }
 
