@@ -43,10 +43,12 @@ std::string greeting_line();
 // control characters and escape sequences (a Ctrl-C, an arrow key).
 bool asks_for_nothing(std::string_view line);
 
-// The most that is written to the user at once. A node that sets the user's
-// connection non-blocking drops what does not fit into it, so a long reply
-// goes in pieces, each once the node has taken the one before.
-inline constexpr std::size_t terminal_piece = 1024;
+// The most that is written to the user at once: one AX.25 frame's worth. A
+// node that sets the user's connection non-blocking passes on what it reads
+// once the connection can take more, and drops what does not fit then; a
+// piece this small always fits, so a long reply goes in such pieces, each
+// once the node has taken the one before.
+inline constexpr std::size_t terminal_piece = 256;
 
 // Writes `bytes` to `fd` in pieces of terminal_piece bytes, each after the
 // node has read what went before when `fd` is a pipe. 0, or the code of the

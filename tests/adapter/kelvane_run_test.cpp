@@ -99,6 +99,46 @@ TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
     EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
 }
 
+TEST_F(KelvaneRunTest, WhatTheUserTypesMayStopTheRun) {
+    // The user's input: a line typed ahead, then Ctrl-C; the run is stopped
+    // at once, long before its time limit, and leaves no reply.
+    int typed[2];
+    ASSERT_EQ(::pipe(typed), 0);
+    ASSERT_EQ(::write(typed[1], "NEXT\r\x03", 6), 6);
+    std::string seen;
+    InputWatch watch;
+    watch.fd = typed[0];
+    watch.take = [&](std::string_view bytes) {
+        seen += bytes;
+        watch.why = "the user typed Ctrl-C";
+        return bytes.find('\x03') != std::string_view::npos;
+    };
+    KelvaneRun stopped = run_kelvane(program("echo partial > N0CALL.OUT; exec sleep 30"),
+                                     spool.string(), "N0CALL", {"@N0CALL"}, 30, &watch);
+    EXPECT_EQ(stopped.outcome, RunOutcome::stopped);
+    EXPECT_EQ(run_status(stopped, "k", 30), "stopped: the user typed Ctrl-C");
+    EXPECT_EQ(seen, "NEXT\r\x03");
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+
+    // Input that ends without asking for a stop leaves the run alone.
+    ASSERT_EQ(::write(typed[1], "I\r", 2), 2);
+    ::close(typed[1]);
+    seen.clear();
+    int ends = 0;
+    watch.take = [&](std::string_view bytes) {
+        seen += bytes;
+        ends += bytes.empty() ? 1 : 0;
+        return false;
+    };
+    KelvaneRun served = run_kelvane(program("sleep 0.2; echo done > N0CALL.OUT"), spool.string(),
+                                    "N0CALL", {"@N0CALL"}, 30, &watch);
+    EXPECT_EQ(served.outcome, RunOutcome::served);
+    EXPECT_EQ(served.reply, "done\n");
+    EXPECT_EQ(seen, "I\r");
+    EXPECT_EQ(ends, 1);  // the end is told once, then no longer watched
+    ::close(typed[0]);
+}
+
 TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     // Another process holds the caller's lock; the run waits for it, then
     // gives up at the time limit.
