@@ -434,7 +434,8 @@ void Bbs::lay_out_files() {
         fs::permissions(d, fs::perms(0711));
         for (const auto& entry : fs::recursive_directory_iterator(spool_)) {
             if (::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
-                throw BbsError("cannot give " + entry.path().string() + " to " + user->pw_name);
+                throw BbsError("cannot give " + entry.path().string() + " to " +
+                               std::string(user->pw_name));
         }
         if (::chown(spool_.c_str(), user->pw_uid, user->pw_gid) != 0)
             throw BbsError("cannot give the spool directory to " + std::string(user->pw_name));
