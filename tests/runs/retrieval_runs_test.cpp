@@ -117,6 +117,23 @@ TEST_F(Retrieval, ReadAllServesEachOfTheSixWordsAfterAll) {
     EXPECT_TRUE(reply_is(result, "U123.OUT", expected));
 }
 
+// With A as the command word all seven request words are names, and each
+// gets its pass.
+TEST_F(Retrieval, AllServesEachOfSevenNames) {
+    std::vector<std::string> expected;
+    std::string command = "A";
+    for (int i = 1; i <= 7; ++i) {
+        std::string name = "PART" + std::to_string(i) + ".TXT";
+        lay("DB/" + name, std::vector<std::string>{"Text of " + name});
+        expected = expected + std::vector<std::string>{"Text of " + name} + closing;
+        command += " " + name;
+    }
+    for (const std::string& word : {std::string("A"), std::string("ALL")}) {
+        RunResult result = request(word + command.substr(1));
+        EXPECT_TRUE(reply_is(result, "U123.OUT", expected)) << word;
+    }
+}
+
 TEST_F(Retrieval, AllWhoseSecondPartIsMissing) {
     lay("DB/RIG200.TXT", std::vector<std::string>{"RIG 200", "Continued in RIG200.2"});
     RunResult result = request("A RIG200.TXT");
