@@ -366,6 +366,28 @@ TEST_F(Retrieval, PendingPartThatCanNeverBeServed) {
     }
 }
 
+// A part that does not continue leaves the more file alone: the part that
+// was pending before is pending still.
+TEST_F(Retrieval, ReadOfATextThatDoesNotContinueLeavesThePendingPart) {
+    lay("U123.MOR", std::vector<std::string>{"N0CALL", "RIG100.3"});
+    for (const char* command : {"READ RIG300.TXT", "D RIG100.3", "A RIG100.TXT", "D NOPE.TXT"}) {
+        RunResult result = request(command);
+        EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", "RIG100.3"})) << command;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << command;
+    }
+}
+
+// An N whose pending part is not available, with further words of which one
+// ends in the error trap: the more file went as the N began.
+TEST_F(Retrieval, NextWithAPendingPartNotAvailableAndAFailingWordDeletesTheMoreFile) {
+    lay("U123.MOR", std::vector<std::string>{"N0CALL", "GONE.TXT"});
+    RunResult result = request("NEXT X A:B");
+    EXPECT_TRUE(
+        reply_is(result, "U123.OUT", {"GONE.TXT is not available", ask_help, banner, footer}));
+    EXPECT_EQ(result.file("ERROR.LOG"), error_record(64, "DB\\A:B"));
+    EXPECT_FALSE(result.has("U123.MOR"));
+}
+
 TEST_F(Retrieval, PartLinesAreReadByTheRulesOfLineReading) {
     struct {
         std::string bytes;
