@@ -392,10 +392,15 @@ TEST_F(Directory, StaleReplacementsAreRemovedAndOthersLeft) {
         if (name != ".U1.MOR.fresh0000000")
             fs::last_write_time(name, old);
     }
+    // Ten minutes is the bound: nine is not yet stale.
+    put(".U1.MOR.nine00000000", "x");
+    fs::last_write_time(".U1.MOR.nine00000000",
+                        fs::file_time_type::clock::now() - std::chrono::minutes(9));
     // A link is judged by its own age, which is fresh here.
     remove_stale_replacements("U1.MOR");
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert(".U1.MOR.link00000000");
+    expected.insert(".U1.MOR.nine00000000");
     EXPECT_EQ(host_names(), expected);
     // Nothing to tidy where the directory or the name leads nowhere.
     remove_stale_replacements("NODIR\\U1.MOR");

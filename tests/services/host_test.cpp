@@ -95,6 +95,11 @@ TEST_F(Host, LockIsHeldByOneAtATime) {
     int second = -1;
     EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 30, second), EWOULDBLOCK);
     EXPECT_EQ(second, -1);
+    // It waits the whole time it is given before it is refused.
+    ::unsetenv("KELVANE_LOCK_WAIT");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 300, second), EWOULDBLOCK);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
     int other_name = -1;
     EXPECT_EQ(host_lock(root_.string(), "U124.OUT", 0, other_name), 0);
     int other_directory = -1;
