@@ -470,6 +470,20 @@ TEST_F(Directory, FaultAnUnreadableDirectorySearchesAsEmpty) {
 
 // A name that is on the host as given is found without reading its
 // directory; one that is there in other letters only needs the reading.
+// The look at a name given in full is a shortcut: when it fails on the
+// host, the directory is read instead, and the name is found as before.
+TEST_F(Directory, FaultANameFoundByTheShortcutIsFoundByReadingWhenTheShortcutFails) {
+    put("DB/RIG100.TXT", "upper\r\n");
+    EXPECT_EQ(find_first_file("DB\\RIG100.TXT"), "RIG100.TXT");
+    for (const char* fault : {"kind:1:EIO:RIG100.TXT", "kind:1:EACCES:RIG100.TXT"}) {
+        reset_directory_cache();
+        inject_faults(fault);
+        EXPECT_EQ(find_first_file("DB\\RIG100.TXT"), "RIG100.TXT") << fault;
+        EXPECT_TRUE(file_present("DB\\", "RIG100.TXT")) << fault;
+        EXPECT_EQ(read_first_line("DB\\RIG100.TXT"), "upper") << fault;
+    }
+}
+
 TEST_F(Directory, FaultANameGivenInFullNeedsNoReadingOfItsDirectory) {
     put("DB/RIG100.TXT", "upper\r\n");
     put("DB/rig200.txt", "lower\r\n");
