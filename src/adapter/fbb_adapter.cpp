@@ -26,8 +26,19 @@ namespace {
 // A request file is a few lines; anything longer is cut here.
 constexpr std::size_t max_request_file = 1 << 16;
 
+// In line mode standard error may be the user's own connection (a node
+// program gives a command one pipe for its output and errors alike): what
+// went wrong then goes to the system log, and to standard error only when
+// that is not standard output. The user sees the short apology alone.
+bool reasons_apart_from_user = false;
+
 // To the BBS's log, which is the adapter's standard error.
 void tell_bbs_log(const std::string& text) {
+    if (reasons_apart_from_user) {
+        host_system_log("kelvane-fbb", text);
+        if (host_same_file(1, 2))
+            return;
+    }
     host_write_screen("kelvane-fbb: " + text + "\n");
 }
 
@@ -76,18 +87,27 @@ Answer refused(const std::string& reason) {
 }
 
 // Serves one request of a caller through kelvane.
-Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request) {
+// In line mode, what the user types meanwhile is watched (`input`).
+Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request,
+             InputWatch* input = nullptr) {
     const AdapterSettings& settings = context.settings;
     KelvaneRun run = run_kelvane(context.kelvane, settings.spool, base,
-                                 kelvane_arguments(base, request), settings.time_limit);
+                                 kelvane_arguments(base, request), settings.time_limit, input);
     Answer answer;
     answer.status = run_status(run, context.kelvane, settings.time_limit);
+    if (run.outcome == RunOutcome::stopped) {
+        answer.lines = {stopped_line()};
+        return answer;
+    }
     if (run.outcome == RunOutcome::served) {
         answer.lines = reply_lines(run.reply);
         answer.reply_lines = answer.lines.size();
         answer.reply_bytes = run.reply.size();
         if (answer.lines.empty())
             answer.status = "failed: kelvane left an empty reply";
+        else
+            answer.status = reply_outcome(answer.lines, run.screen) +
+                            (run.cut ? ", cut at " + std::to_string(max_reply) + " bytes" : "");
     }
     if (run.outcome != RunOutcome::served || answer.lines.empty()) {
         // A run that served and left nothing (or no reply at all) met
@@ -98,6 +118,8 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
                                (run.outcome == RunOutcome::no_reply && run.code == ENOENT)) &&
                               run.screen.find("Can't find setup file") == std::string::npos;
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
+        if (nothing_served)
+            answer.status = empty_outcome(run.screen);
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
     return answer;
@@ -216,13 +238,16 @@ int serve_message(Context& context, const std::string& request_file) {
     const std::string request = request_text(*message);
     const bool unserved = !service_problem(context).empty();
     const AdapterSettings& known = context.settings;
-    const std::string base = caller_base(message->from);
-    const std::string refusal = refusal_reason(base, message->title, known.bbs_call);
+    // Who the reply goes to, and the reply base name that keeps the caller's
+    // more file: a caller at another BBS has one of its own.
+    const std::string to = caller_base(message->from);
+    const std::string base = message_base(*message, known.bbs_call);
+    const std::string refusal = refusal_reason(to, message->title, known.bbs_call);
     const std::string at = reply_at(message->origin, known.bbs_call);
     const KelvaneRequest words = parse_request(request);
     const std::string title = reply_title(request_line(words));
     const std::string apology = refusal.empty() && !known.import_file.empty()
-                                    ? import_message(base, at, title, apology_lines())
+                                    ? import_message(to, at, title, apology_lines())
                                     : std::string();
 
     if (unserved) {
@@ -245,7 +270,7 @@ int serve_message(Context& context, const std::string& request_file) {
         }
         Answer answer = serve(context, base, words);
         if (int code = add_to_import(context.import, ImportKind::reply,
-                                     import_message(base, at, title, answer.lines))) {
+                                     import_message(to, at, title, answer.lines))) {
             answer.status += "; the reply cannot be added to the import file " + known.import_file +
                              " (" + error_text(code) + ")";
             tell_bbs_log(answer.status);
@@ -275,54 +300,33 @@ int serve_pg(Context& context, const std::string& call, const std::vector<std::s
     return 0;
 }
 
-void serve_typed_lines(Context& context, const std::string& call, const std::string& line_end);
+void serve_typed_lines(Context& context, const Invocation& call);
 
-int serve_lines(Context& context, const std::string& call, const std::string& line_end) {
+int serve_lines(Context& context, const Invocation& call) {
     if (!service_problem(context).empty()) {
-        host_write(1, terminal_output(apology_lines(), line_end));
+        write_to_terminal(1, terminal_output(apology_lines(), call.line_end));
         return 0;
     }
-    as_serving_user(context, "", [&] { serve_typed_lines(context, call, line_end); });
+    as_serving_user(context, "", [&] { serve_typed_lines(context, call); });
     return 0;
 }
 
 // The session of line mode, on the serving side.
-void serve_typed_lines(Context& context, const std::string& call, const std::string& line_end) {
-    const std::string base = caller_base(call);
+void serve_typed_lines(Context& context, const Invocation& call) {
+    const std::string base = caller_base(call.call);
     std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
     if (!refusal.empty()) {
-        log_request(context, call, "", refused(refusal));
-        host_write(1, terminal_output(apology_lines(), line_end));
+        log_request(context, call.call, "", refused(refusal));
+        write_to_terminal(1, terminal_output(apology_lines(), call.line_end));
         return;
     }
-    if (host_write(1, terminal_output({greeting_line()}, line_end)) != 0)
-        return;
-    // Serves one typed line; false when the session is over.
-    auto answer_line = [&](const std::string& line) {
-        if (ends_session(line))
-            return false;
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            return true;  // an empty line asks for nothing
+    LineSession session{call.line_end, joined_words(call.words), call.once};
+    run_line_session(session, [&](const std::string& line, InputWatch& input) {
         context.started = host_monotonic_milliseconds();
-        Answer answer = serve(context, base, parse_request(line));
-        bool written = host_write(1, terminal_output(answer.lines, line_end)) == 0;
-        log_request(context, call, line, answer);
-        return written;
-    };
-    TypedLines typed;
-    char buffer[4096];
-    for (;;) {
-        std::size_t got = 0;
-        if (host_read(0, buffer, sizeof buffer, got) != 0 || got == 0)
-            break;
-        for (const std::string& line : take_typed_lines(typed, std::string_view(buffer, got))) {
-            if (!answer_line(line))
-                return;
-        }
-    }
-    std::string last = last_typed_line(typed);
-    if (!last.empty())
-        answer_line(last);
+        Answer answer = serve(context, base, parse_request(line), &input);
+        log_request(context, call.call, line, answer);
+        return answer.lines;
+    });
 }
 
 }  // namespace
@@ -352,7 +356,8 @@ int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
             return serve_pg(context, call.call, call.words);
         case CallKind::lines:
             context.path_name = "line";
-            return serve_lines(context, call.call, call.line_end);
+            reasons_apart_from_user = true;
+            return serve_lines(context, call);
         case CallKind::usage:
             break;
     }

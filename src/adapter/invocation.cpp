@@ -26,6 +26,11 @@ Invocation line_mode_call(const std::vector<std::string>& arguments) {
     while (at < arguments.size() && arguments[at].rfind("--", 0) == 0) {
         const std::string& option = arguments[at];
         std::string name;
+        if (option == "--once") {
+            call.once = true;
+            at += 1;
+            continue;
+        }
         if (option.rfind("--line-end=", 0) == 0) {
             name = option.substr(11);
             at += 1;
@@ -39,9 +44,15 @@ Invocation line_mode_call(const std::vector<std::string>& arguments) {
         if (call.line_end.empty())
             return usage("--line-end takes cr, lf or crlf, not " + name);
     }
-    if (at + 1 != arguments.size())
-        return usage("--lines takes one call sign");
+    if (at >= arguments.size())
+        return usage("--lines takes a call sign");
     call.call = arguments[at];
+    // A node program fills in every word it was told to pass (%1 ... %9),
+    // those the user did not type as empty ones.
+    for (std::size_t word = at + 1; word < arguments.size(); ++word) {
+        if (!arguments[word].empty())
+            call.words.push_back(arguments[word]);
+    }
     return call;
 }
 
@@ -52,9 +63,9 @@ Invocation parse_invocation(const std::vector<std::string>& arguments) {
         return usage("no arguments");
     const std::string& first = arguments[0];
     if (arguments.size() == 1 && first == "--help")
-        return Invocation{CallKind::help, {}, {}, {}, "\r", {}};
+        return Invocation{CallKind::help, {}, {}, {}, "\r", {}, false};
     if (arguments.size() == 1 && first == "--version")
-        return Invocation{CallKind::version, {}, {}, {}, "\r", {}};
+        return Invocation{CallKind::version, {}, {}, {}, "\r", {}, false};
     if (first == "--lines")
         return line_mode_call(arguments);
     if (arguments.size() == 1 && !first.empty() && first[0] != '-') {
@@ -77,14 +88,15 @@ Invocation parse_invocation(const std::vector<std::string>& arguments) {
 std::string usage_text() {
     return "Usage: kelvane-fbb REQUEST-FILE\n"
            "       kelvane-fbb CALL LEVEL FLAGS RECORD [WORDS...]\n"
-           "       kelvane-fbb --lines [--line-end=cr|lf|crlf] CALL\n"
+           "       kelvane-fbb --lines [--once] [--line-end=cr|lf|crlf] CALL [WORDS...]\n"
            "       kelvane-fbb --help | --version\n"
            "\n"
            "Serves the users of an FBB BBS from the modifications database through\n"
            "kelvane. Installed as \"mod\" in the BBS's server directory it answers a\n"
            "private message to MOD with a message; installed as \"mod\" in its PG\n"
            "directory it answers MOD READ RIG100.TXT typed at the BBS prompt; with\n"
-           "--lines it answers each line typed on standard input (for node programs).\n"
+           "--lines it answers the WORDS, then each line typed on standard input (for\n"
+           "node programs); --once ends after the WORDS' reply.\n"
            "\n"
            "Settings: /etc/kelvane-fbb.conf, or the file named by KELVANE_FBB_CONF.\n"
            "See kelvane-fbb(1).\n";

@@ -13,7 +13,7 @@ enum class CallKind {
     version,  // --version
     message,  // one argument: the request file of a message to MOD
     pg,       // CALL-SSID LEVEL FLAGS RECORD [WORDS...]: a PG call
-    lines,    // --lines [--line-end=cr|lf|crlf] CALL
+    lines,    // --lines [--once] [--line-end=cr|lf|crlf] CALL [WORDS...]
     usage,    // anything else
 };
 
@@ -21,9 +21,10 @@ struct Invocation {
     CallKind kind = CallKind::usage;
     std::string request_file;        // message
     std::string call;                // pg, lines: the caller as given
-    std::vector<std::string> words;  // pg: the words the user typed after MOD
+    std::vector<std::string> words;  // pg, lines: the words the user typed after MOD
     std::string line_end = "\r";     // lines
     std::string problem;             // usage: what is wrong
+    bool once = false;               // lines: back to the node after the words' reply
 };
 
 // Tells the call apart by its arguments (argv[1] onwards).

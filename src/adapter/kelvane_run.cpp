@@ -1,10 +1,12 @@
 // One run of kelvane. See kelvane_run.h.
 #include "adapter/kelvane_run.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "adapter/files.h"
 #include "services/host.h"
+#include "services/name_lock.h"
 
 namespace kelvane {
 
@@ -27,6 +29,31 @@ std::string first_screen_line(int fd) {
     return line;
 }
 
+// Waits for the program as host_wait_program does, handing what the user
+// types meanwhile to `input`; `stop` when that asks for the run to end.
+int wait_watching(int pid, std::int64_t limit_ms, InputWatch* input, bool& ended, int& status,
+                  bool& stop) {
+    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    int watched = input != nullptr ? input->fd : -1;
+    for (;;) {
+        bool typed = false;
+        std::int64_t left = std::max<std::int64_t>(0, deadline - host_monotonic_milliseconds());
+        int code = host_wait_program_or_input(pid, left, watched, ended, status, typed);
+        if (code != 0 || !typed)
+            return code;
+        char buffer[1024];
+        std::size_t got = 0;
+        if (host_read(watched, buffer, sizeof buffer, got) != 0)
+            got = 0;
+        if (got == 0)
+            watched = -1;  // the end of the input: nothing more to watch
+        if (input->take(std::string_view(buffer, got))) {
+            stop = true;
+            return 0;
+        }
+    }
+}
+
 std::string directory_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -38,12 +65,13 @@ std::string directory_of(const std::string& path) {
 
 KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
-                       int time_limit) {
+                       int time_limit, InputWatch* input) {
     KelvaneRun run;
     const std::int64_t limit_ms = static_cast<std::int64_t>(time_limit) * 1000;
-    // A hidden name: kelvane's directory search never sees it.
-    int lock = -1;
-    int code = host_lock_file(path_in(spool, "." + base + ".lock"), limit_ms, lock);
+    // The caller's lock: a hidden file that kelvane's directory search never
+    // sees, which only the spool directory's users can take.
+    NameLock lock;
+    int code = lock.take(spool, base, limit_ms);
     if (code == EWOULDBLOCK) {
         run.outcome = RunOutcome::busy;
         return run;
@@ -55,7 +83,6 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     }
     int screen = -1;
     if ((code = host_open_scratch_file(spool, screen)) != 0) {
-        host_close(lock);
         run.outcome = RunOutcome::spool_fault;
         run.code = code;
         return run;
@@ -72,8 +99,13 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     } else {
         bool ended = false;
         int status = 0;
-        code = host_wait_program(pid, limit_ms, ended, status);
-        if (code != 0) {
+        bool stop = false;
+        code = wait_watching(pid, limit_ms, input, ended, status, stop);
+        if (stop) {
+            host_kill_program(pid);
+            run.outcome = RunOutcome::stopped;
+            run.why = input->why;
+        } else if (code != 0) {
             host_kill_program(pid);
             run.outcome = RunOutcome::lost;
             run.code = code;
@@ -94,7 +126,6 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     // The reply has been passed on or is no use; the more file stays.
     host_remove_file(reply_path);
     host_close(screen);
-    host_close(lock);
     return run;
 }
 
@@ -124,6 +155,8 @@ std::string run_status(const KelvaneRun& run, const std::string& program, int ti
             return "failed: kelvane cannot be waited for (" + error_text(run.code) + ")";
         case RunOutcome::spool_fault:
             return "failed: the spool directory cannot be used (" + error_text(run.code) + ")";
+        case RunOutcome::stopped:
+            return "stopped: " + run.why;
     }
     return "failed";
 }

@@ -3,8 +3,10 @@
 // lock of the caller's own and a time limit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
@@ -18,6 +20,7 @@ enum class RunOutcome {
     time_limit,   // ran past the time limit and was killed
     lost,         // could not be waited for (and was killed)
     spool_fault,  // the lock or the scratch file could not be made
+    stopped,      // stopped for what the user typed while it ran (or the user left)
 };
 
 struct KelvaneRun {
@@ -28,6 +31,7 @@ struct KelvaneRun {
     int code = 0;        // the host error code (not_started, lost, spool_fault,
                          // no_reply: ENOENT, or why the file is not kelvane's)
     std::string screen;  // the first line kelvane wrote to its screen
+    std::string why;     // why it was stopped (stopped)
 };
 
 // The most of a reply that is passed on.
@@ -38,10 +42,20 @@ inline constexpr std::size_t max_reply = 4 << 20;
 // long again for the run. The reply file base.OUT is read and deleted, when
 // it is this process's user's own (no link, one name; see read_own_file); the
 // more file stays for the caller's next request. Another caller's request
-// may run at the same time; the same caller's never does.
+// may run at the same time; the same caller's never does. With `input`,
+// what the user types meanwhile may stop the run (killed, no reply).
+// A user's input, read while kelvane runs: `take` is handed each piece as
+// it comes (an empty one at the end of the input) and says whether the run
+// is to be stopped; `why` then says why, for the request log.
+struct InputWatch {
+    int fd = -1;
+    std::function<bool(std::string_view bytes)> take;
+    std::string why;
+};
+
 KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
-                       int time_limit);
+                       int time_limit, InputWatch* input = nullptr);
 
 // The status of a run for the request log and the BBS log: "ok", or
 // "failed: " and why ("failed: kelvane ended with status 255: ...").

@@ -2,9 +2,12 @@
 // standard input and output: each line the user types is one request.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "adapter/kelvane_run.h"
 
 namespace kelvane {
 
@@ -35,5 +38,42 @@ std::string line_end_named(std::string_view name);
 
 // The line the user sees when the session starts.
 std::string greeting_line();
+
+// Whether a typed line asks for nothing: it holds nothing but blanks,
+// control characters and escape sequences (a Ctrl-C, an arrow key).
+bool asks_for_nothing(std::string_view line);
+
+// The most that is written to the user at once. A node that sets the user's
+// connection non-blocking drops what does not fit into it, so a long reply
+// goes in pieces, each once the node has taken the one before.
+inline constexpr std::size_t terminal_piece = 1024;
+
+// Writes `bytes` to `fd` in pieces of terminal_piece bytes, each after the
+// node has read what went before when `fd` is a pipe. 0, or the code of the
+// write that failed (ETIMEDOUT: the node read nothing for a minute).
+int write_to_terminal(int fd, std::string_view bytes);
+
+// How a session in line mode goes.
+struct LineSession {
+    std::string line_end;       // after every line the user is sent
+    std::string first_request;  // the words given with the call; empty for none
+    bool once = false;          // with a first request: end after its reply
+};
+
+// Answers one request with the lines the user sees, watching the user's
+// input while the request runs.
+using LineServer =
+    std::function<std::vector<std::string>(const std::string& request, InputWatch& input)>;
+
+// The line the user sees when a request was stopped by a Ctrl-C.
+std::string stopped_line();
+
+// A user's session on standard input and output: the greeting and the
+// first request's reply (with `once`, only that reply), then the reply to
+// each typed line until BYE, the end of the input or a write that fails.
+// Lines that ask for nothing are passed over. While a request runs, a
+// Ctrl-C (byte 3) typed stops it, and so does a user who has gone (input
+// and output closed); lines typed meanwhile are served after it.
+void run_line_session(const LineSession& session, const LineServer& serve);
 
 }  // namespace kelvane

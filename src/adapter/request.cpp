@@ -1,6 +1,8 @@
 // From a request to the command tail of kelvane. See request.h.
 #include "adapter/request.h"
 
+#include <cstdint>
+
 #include "services/text.h"
 
 namespace kelvane {
@@ -94,8 +96,10 @@ std::optional<MessageRequest> parse_request_file(std::string_view bytes) {
         return std::nullopt;
     std::string_view from = header[from_at + 1];
     std::size_t at_sign = from.find('@');
-    if (at_sign != std::string_view::npos) {
-        message.origin = clean_address(from.substr(at_sign + 1));
+    const bool forwarded = at_sign != std::string_view::npos;
+    if (forwarded) {
+        message.home = clean_address(from.substr(at_sign + 1));
+        message.origin = message.home;
         from = from.substr(0, at_sign);
     }
     message.from = upper_case(from);
@@ -104,12 +108,13 @@ std::optional<MessageRequest> parse_request_file(std::string_view bytes) {
         message.title = std::string(trimmed(lines[1]));
     std::size_t at = 2;
     std::string last_route;
-    while (at < lines.size() && lines[at].size() >= 2 && lines[at][0] == 'R' &&
+    while (forwarded && at < lines.size() && lines[at].size() >= 2 && lines[at][0] == 'R' &&
            lines[at][1] == ':') {
         last_route = routing_origin(lines[at]);
         ++at;
     }
-    if (!last_route.empty())
+    // An origin that could not be a BBS address leaves the sender's own.
+    if (!clean_address(last_route).empty())
         message.origin = clean_address(last_route);
     for (; at < lines.size() && !starts_with_end_mark(lines[at]); ++at)
         message.text.emplace_back(lines[at]);
@@ -155,6 +160,29 @@ std::string caller_base(std::string_view call) {
     if (!is_call_sign(call))
         return {};
     return upper_case(call);
+}
+
+std::string forwarded_base(std::string_view call, std::string_view home) {
+    std::string key = upper_case(call) + "@" + upper_case(home.substr(0, home.find('.')));
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char c : key) {
+        hash ^= c;
+        hash *= 1099511628211u;
+    }
+    std::string base = "_";
+    for (int i = 0; i < 7; ++i) {
+        base += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[hash % 36];
+        hash /= 36;
+    }
+    return base;
+}
+
+std::string message_base(const MessageRequest& message, std::string_view bbs_call) {
+    std::string call = caller_base(message.from);
+    std::string_view home = message.home;
+    if (call.empty() || home.empty() || home.substr(0, home.find('.')) == bbs_call)
+        return call;
+    return forwarded_base(call, home);
 }
 
 KelvaneRequest parse_request(std::string_view text) {

@@ -18,6 +18,8 @@ namespace kelvane {
 struct MessageRequest {
     std::string from;               // the sender as the header names it
     std::string title;              // without its line end, blanks around it removed
+    std::string home;               // the BBS in the sender's address (N2CALL@N9BBS):
+                                    // empty for a message of a local user
     std::string origin;             // where a forwarded message was first sent from
                                     // (the @: of its last routing line, or the @ of
                                     // the sender); empty for a local one
@@ -27,7 +29,10 @@ struct MessageRequest {
 };
 
 // Reads a request file; nothing when its first line is not a message header
-// ("S", a type letter or none, the addressee, "<", the sender).
+// ("S", a type letter or none, the addressee, "<", the sender). Routing lines
+// (R:) are taken as such only in a message that arrived forwarded, whose
+// sender carries @BBS; a local user's R: lines are text like any other, so
+// that nobody sends a reply to a BBS of their choosing.
 std::optional<MessageRequest> parse_request_file(std::string_view bytes);
 
 // What the sender asks for: the title, or the first text line that is not
@@ -45,6 +50,18 @@ bool starts_with_end_mark(std::string_view line);
 // empty when what is left is not 1 to 8 letters and digits (so the name
 // can never leave the spool directory or pass for anything but a call).
 std::string caller_base(std::string_view call);
+
+// The reply base name of a caller at another BBS (`home`, the address after
+// the @): "_" and seven letters and digits drawn from the call and that
+// BBS's call, the same for each request of that caller, and never one of a
+// local caller (a call sign holds no "_"), so that a forwarded request never
+// moves a local caller's pending part.
+std::string forwarded_base(std::string_view call, std::string_view home);
+
+// The reply base name for a message: the sender's caller_base, or the
+// forwarded_base of a sender at a BBS other than `bbs_call`. Empty when the
+// sender is no call sign.
+std::string message_base(const MessageRequest& message, std::string_view bbs_call);
 
 // A request as kelvane takes it.
 struct KelvaneRequest {

@@ -95,11 +95,24 @@ bool take_pending_part(std::string& command_word, Retrieval& r) {
     return true;
 }
 
-// Sends the lines of one part. A continuation line that names a part replaces
+// Opens the part the search found: false when it has gone since (the sysop
+// removed or renamed it meanwhile), which is answered as a part the search
+// did not find, as it would have been a moment later.
+bool open_part(const std::string& path) {
+    try {
+        open_file(path, part_file_channel, OpenMode::input);
+        return true;
+    } catch (const Failure& failure) {
+        if (!failure.is(ErrorNumber::file_not_found))
+            throw;
+        return false;
+    }
+}
+
+// Sends the lines of the part open on its channel. A continuation line that names a part replaces
 // a name that an earlier line of the part gave, so the last such line
 // decides; one that names none leaves the earlier name but clears the flag.
-void send_part(Retrieval& r, const std::string& path) {
-    open_file(path, part_file_channel, OpenMode::input);
+void send_part(Retrieval& r) {
     r.previous_part = r.current_name;
     r.sent_in_pass.push_back(r.current_name);
     r.current_name.clear();
@@ -173,7 +186,10 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
         open_reply();
         // The search gives only a bare name in the database directory, so a
         // name with a directory part or a wildcard never passes this test.
-        if (!file_present(config.database_dir, r.current_name)) {
+        const bool sent_already = std::find(r.sent_in_pass.begin(), r.sent_in_pass.end(),
+                                            r.current_name) != r.sent_in_pass.end();
+        if (!file_present(config.database_dir, r.current_name) ||
+            (!sent_already && !open_part(join_text(config.database_dir, r.current_name)))) {
             write_not_available(r);
             if (!request.request_words[word_index + 1].empty()) {
                 write_closing_block(reply_file_channel);
@@ -183,8 +199,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             }
             break;
         }
-        if (std::find(r.sent_in_pass.begin(), r.sent_in_pass.end(), r.current_name) !=
-            r.sent_in_pass.end()) {
+        if (sent_already) {
             // A chain that leads back to a part already in this reply would
             // never end.
             write_line(reply_file_channel,
@@ -196,7 +211,7 @@ void serve_pass(Retrieval& r, std::size_t word_index) {
             write_line(reply_file_channel,
                        join_text("This file is continued from ", r.previous_part));
         }
-        send_part(r, join_text(config.database_dir, r.current_name));
+        send_part(r);
         if (r.current_name.empty()) {
             break;
         }

@@ -224,21 +224,44 @@ std::shared_ptr<const Listing> whole_listing(const std::string& directory) {
     return of.whole;
 }
 
-// The entry that a name given in full finds when it is on the host exactly
-// as written (upper case), kept as a listing of that one entry; none when
-// there is no such entry. Such a name is the least of all host names that
-// upper-case to it, so it is the one that counts, whatever else the
-// directory holds; finding it needs no reading of the directory.
+// Whether asking for every spelling of an upper-case name costs less than
+// reading the directory: one question costs about as much as two entries
+// read, and the usual file systems give a directory about 30 bytes of size
+// per entry. A guess at the cost alone: both ways find the same entries.
+bool spellings_cost_less(const std::string& directory, std::string_view name) {
+    auto letters =
+        std::count_if(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    std::int64_t size = 0;
+    if (name.size() > longest_name || host_file_length(directory, size) != 0)
+        return false;
+    return (std::int64_t{1} << letters) * 128 < size;
+}
+
+// The entries that a name given in full finds, kept as a listing of them
+// without reading the directory; none when the directory is to be read for
+// them. The name on the host exactly as written (upper case) is the least of
+// all host names that upper-case to it, so it is the one that counts,
+// whatever else the directory holds. Without it, the other spellings are
+// asked for one by one where that costs less than the reading.
 std::shared_ptr<const Listing> exact_entry(const std::string& directory, const std::string& name) {
     // A directory that cannot be read searches as empty, whatever it holds:
     // the entry is taken only where reading the directory would have met it.
     if (!host_directory_listable(directory))
         return nullptr;
-    HostKind kind = HostKind::missing;
-    if (host_file_kind(join_path(directory, name), kind) != 0 || kind == HostKind::missing)
-        return nullptr;
     auto listing = std::make_shared<Listing>();
-    listing->entries.push_back(entry_of(name, kind));
+    HostKind kind = HostKind::missing;
+    if (host_file_kind(join_path(directory, name), kind) == 0 && kind != HostKind::missing) {
+        listing->entries.push_back(entry_of(name, kind));
+    } else if (spellings_cost_less(directory, name)) {
+        listing->error =
+            host_scan_spellings(directory, name, [&](std::string_view found, HostKind of) {
+                listing->entries.push_back(entry_of(found, of));
+            });
+        if (listing->error != 0)
+            listing->entries.clear();
+    } else {
+        return nullptr;
+    }
     put_in_order(*listing);
     kept[directory].searched.push_back({name, true, listing});
     return listing;
@@ -481,6 +504,16 @@ std::string temporary_stem(const std::string& path) {
     return "." + path.substr(path.rfind('/') + 1) + ".";
 }
 
+// The sign that temporaries of the file at `path` in `directory` may lie
+// there: its host name in capitals behind a point, a name that no temporary
+// has. Temporaries cannot be found by name, and the directory may hold
+// thousands of entries: it is read for them only where the sign is.
+std::string temporary_mark(const std::string& directory, const std::string& path) {
+    std::string stem = upper_case(temporary_stem(path));
+    stem.pop_back();
+    return join_path(directory, stem);
+}
+
 // The entry that a name finds in its directory, without raising for a
 // directory that does not exist; none then, or for a pattern.
 std::optional<HostFile> find_entry(const std::string& name) {
@@ -532,29 +565,41 @@ void FileReplacement::prepare(const std::string& name, std::string_view content)
     }
     // A name nobody can guess, made only where nothing is yet: a link
     // planted under it would otherwise carry the content anywhere.
+    const std::string mark = temporary_mark(target.directory, target.path);
+    bool marked = false;
+    int code = host_create_mark(mark, marked);
+    if (code != 0)
+        raise_error(host_error_number(code, false), "replace_file");
+    forget_directory(target.directory);
     const std::string stem = join_path(target.directory, temporary_stem(target.path));
     std::string temporary;
     int fd = -1;
-    int code = EEXIST;
+    code = EEXIST;
     for (int attempt = 0; attempt < 8 && code == EEXIST; ++attempt) {
         temporary = stem + host_random_text(temporary_suffix_length);
         code = host_create_temporary(temporary, fd);
     }
-    if (code != 0)
+    if (code != 0) {
+        if (marked)
+            host_remove_file(mark);
+        host_end_temporary();
         raise_error(host_error_number(code, false), "replace_file");
-    forget_directory(target.directory);
+    }
     code = host_write(fd, content);
     int closed = host_close(fd);
     if (code == 0)
         code = closed;
     if (code != 0) {
         host_remove_file(temporary);
+        if (marked)
+            host_remove_file(mark);
         host_end_temporary();
         raise_error(host_error_number(code, false), "replace_file");
     }
     name_ = name;
     temporary_ = temporary;
     target_ = target.path;
+    mark_ = marked ? mark : std::string();
 }
 
 void FileReplacement::complete() {
@@ -564,6 +609,8 @@ void FileReplacement::complete() {
     int code = host_rename(temporary_, target_);
     if (code != 0)
         host_remove_file(temporary_);
+    if (!mark_.empty())
+        host_remove_file(mark_);
     host_end_temporary();
     temporary_.clear();
     forget_directory(target_.substr(0, target_.rfind('/')));
@@ -575,6 +622,8 @@ void FileReplacement::abandon() noexcept {
     if (temporary_.empty())
         return;
     host_remove_file(temporary_);
+    if (!mark_.empty())
+        host_remove_file(mark_);
     host_end_temporary();
     temporary_.clear();
 }
@@ -582,6 +631,10 @@ void FileReplacement::abandon() noexcept {
 void remove_stale_replacements(const std::string& name) {
     std::optional<HostFile> target = find_entry(name);
     if (!target)
+        return;
+    const std::string mark = temporary_mark(target->directory, target->path);
+    HostEntryFacts facts;
+    if (host_entry_facts(mark, facts) != 0)
         return;
     const std::string stem = upper_case(temporary_stem(target->path));
     // Such names are longer than any DOS name, so the directory is read for
@@ -600,15 +653,17 @@ void remove_stale_replacements(const std::string& name) {
     };
     auto take = [&names](std::string_view name, HostKind) { names.emplace_back(name); };
     host_scan_directory(target->directory, wanted, take);
-    bool removed = false;
+    std::size_t left = names.size();
     for (const std::string& name : names) {
         std::string path = join_path(target->directory, name);
         std::int64_t age = 0;
-        if (host_entry_age(path, age) == 0 && age > stale_seconds)
-            removed = host_remove_file(path) == 0 || removed;
+        if (host_entry_age(path, age) == 0 && age > stale_seconds && host_remove_file(path) == 0)
+            --left;
     }
-    if (removed)
-        forget_directory(target->directory);
+    // A temporary still fresh may be a live run's: the sign stays for it.
+    if (left == 0)
+        host_remove_file(mark);
+    forget_directory(target->directory);
 }
 
 void remove_link(const std::string& name) {

@@ -11,7 +11,9 @@
 // directory for *.*, and for a name that had to be looked up among all
 // entries); for a name given in full, its entry when the host has it exactly
 // as written (in upper case), which is then the one that counts and is found
-// without reading the directory, however large. A lookup goes through what is
+// without reading the directory, however large; failing that, in a directory
+// of many entries, the entries of every spelling of the name in small and
+// capital letters, each asked for by name. A lookup goes through what is
 // kept when that holds the name. The program forgets all it kept of a
 // directory in which it creates, renames or deletes a file. A directory that
 // cannot be read searches as empty; a name given in full is then still looked
@@ -86,12 +88,14 @@ void delete_files(const std::string& pattern);
 // behind a point (so the directory search never sees it), a point and twelve
 // random letters and digits; it is created exclusively, never through a link
 // that someone planted, and removed on every failure and when a SIGTERM,
-// SIGINT or SIGHUP stops the process. An existing file is replaced only when
-// this process may write it, as when it is written in place (75 otherwise:
-// read-only, or another user's); a symbolic link under the name is replaced
-// itself, never what it points to. Errors as open_file in output mode (52
-// empty name, 55 the file is open on a channel, 75 a directory or other
-// non-file under the name). `name` becomes the file named last.
+// SIGINT or SIGHUP stops the process. Beside it, while it exists, lies its
+// mark: the file's host name in capitals behind a point (".U123.MOR"), an
+// empty file made where nothing is yet and removed with the temporary, so
+// that one left by a process killed outright can be found by name. An existing file is replaced
+// only when this process may write it, as when it is written in place (75 otherwise: read-only, or
+// another user's); a symbolic link under the name is replaced itself, never what it points to.
+// Errors as open_file in output mode (52 empty name, 55 the file is open on a channel, 75 a
+// directory or other non-file under the name). `name` becomes the file named last.
 void replace_file(const std::string& name, std::string_view content);
 
 // replace_file in two steps, for a file that is to move on only once
@@ -123,13 +127,16 @@ class FileReplacement {
     std::string name_;
     std::string temporary_;  // host path
     std::string target_;     // host path
+    std::string mark_;       // host path of the mark this one made, or empty
 };
 
 // Removes the temporaries of replace_file for `name` that a process killed
-// outright (SIGKILL) left behind: the entries of the file's directory named
-// as replace_file names them that were last changed more than ten minutes
-// ago. Best effort: a name that does not resolve, or an entry that cannot be
-// removed, is passed over. 64, 68 as normalise_path.
+// outright (SIGKILL) left behind: where the mark of replace_file lies, the
+// entries of the file's directory named as replace_file names them (in any
+// letter case) that were last changed more than ten minutes ago, and the
+// mark with the last of them. Without the mark nothing is looked for, and
+// the directory is not read. Best effort: a name that does not resolve, or
+// an entry that cannot be removed, is passed over. 64, 68 as normalise_path.
 void remove_stale_replacements(const std::string& name);
 
 // Removes a symbolic link that `name` finds, dangling or not; what it points

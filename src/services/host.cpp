@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +195,22 @@ HostKind kind_of(mode_t mode) {
     return HostKind::other;
 }
 
+HostEntryFacts facts_of(const struct stat& info) {
+    HostEntryFacts facts;
+    facts.symbolic_link = S_ISLNK(info.st_mode);
+    facts.kind = kind_of(info.st_mode);
+    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
+    facts.owner = static_cast<long>(info.st_uid);
+    facts.group = static_cast<long>(info.st_gid);
+    facts.links = static_cast<long>(info.st_nlink);
+    facts.size = static_cast<std::int64_t>(info.st_size);
+    facts.modified_ns =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    return facts;
+}
+
 // 0 when the descriptor just opened is a regular file (its size then in
 // `size`); the code of a failed look, or EISDIR, ENXIO for other kinds.
 int opened_regular_file(int fd, const std::string& path, std::int64_t* size = nullptr) {
@@ -246,10 +261,12 @@ void write_all(int fd, std::string_view bytes, bool& given_up) {
 bool screen_given_up = false;
 bool output_given_up = false;
 
-// The temporary file that a stop signal removes: a path kept in a fixed
-// buffer, which the handler reads while `temporary_armed` is set.
+// The temporary file that a stop signal removes, and the mark made for it:
+// paths kept in fixed buffers, which the handler reads while they are armed.
 char temporary_path[4096];
 volatile sig_atomic_t temporary_armed = 0;
+char mark_path[4096];
+volatile sig_atomic_t mark_armed = 0;
 bool stop_handlers_installed = false;
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -257,9 +274,27 @@ constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 // action, or a handler of a program that serves requests in its own process.
 struct sigaction stop_actions_before[NSIG];
 
+// The lock file that a stop signal removes (host_remove_lock_at_stop): its
+// directory, descriptor and name, read by the handler while `lock_armed` is
+// set.
+int armed_lock_directory = -1;
+int armed_lock_fd = -1;
+char armed_lock_file[128];
+volatile sig_atomic_t lock_armed = 0;
+
 void remove_temporary_and_stop(int signal) {
     if (temporary_armed)
         ::unlink(temporary_path);
+    if (mark_armed)
+        ::unlink(mark_path);
+    if (lock_armed) {
+        struct stat named {};
+        struct stat opened {};
+        if (::fstatat(armed_lock_directory, armed_lock_file, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(armed_lock_fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino)
+            ::unlinkat(armed_lock_directory, armed_lock_file, 0);
+    }
     // The signal is blocked while this handler runs: raised again under the
     // action it had before, it takes that action (for the default one, the
     // end of the process) as soon as the handler returns.
@@ -471,6 +506,39 @@ int host_scan_directory(const std::string& path,
     return code;
 }
 
+int host_scan_spellings(const std::string& path, std::string_view upper,
+                        const std::function<void(std::string_view name, HostKind kind)>& take) {
+    if (int code = injected_path_fault("kind", path))
+        return code;
+    int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return errno;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        if (upper[i] >= 'A' && upper[i] <= 'Z')
+            letters.push_back(i);
+    }
+    std::string name(upper);
+    for (std::uint32_t smalls = 0; smalls < (std::uint32_t{1} << letters.size()); ++smalls) {
+        for (std::size_t j = 0; j < letters.size(); ++j) {
+            char capital = upper[letters[j]];
+            name[letters[j]] =
+                (smalls >> j & 1) != 0 ? static_cast<char>(capital + ('a' - 'A')) : capital;
+        }
+        struct stat info {};
+        if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        HostKind kind = kind_of(info.st_mode);
+        if (S_ISLNK(info.st_mode)) {
+            kind = ::fstatat(dir_fd, name.c_str(), &info, 0) == 0 ? kind_of(info.st_mode)
+                                                                  : HostKind::missing;
+        }
+        take(name, kind);
+    }
+    ::close(dir_fd);
+    return 0;
+}
+
 int host_read_directory(const std::string& path, std::vector<HostEntry>& entries) {
     entries.clear();
     return host_scan_directory(
@@ -503,6 +571,12 @@ int host_file_length(const std::string& path, std::int64_t& size) {
         return errno;
     size = static_cast<std::int64_t>(info.st_size);
     return 0;
+}
+
+std::int64_t host_now_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int host_entry_age(const std::string& path, std::int64_t& seconds) {
@@ -658,17 +732,32 @@ int host_entry_facts(const std::string& path, HostEntryFacts& facts) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno;
-    facts.symbolic_link = S_ISLNK(info.st_mode);
-    facts.kind = kind_of(info.st_mode);
-    facts.mode = static_cast<unsigned>(info.st_mode & 07777);
-    facts.owner = static_cast<long>(info.st_uid);
-    facts.group = static_cast<long>(info.st_gid);
-    facts.links = static_cast<long>(info.st_nlink);
-    facts.size = static_cast<std::int64_t>(info.st_size);
-    facts.modified_ns =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    facts.device = static_cast<std::uint64_t>(info.st_dev);
-    facts.inode = static_cast<std::uint64_t>(info.st_ino);
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts) {
+    fd = -1;
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("open", path))
+        return code;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    struct stat info {};
+    int code = ::fstat(opened, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : ENXIO;
+    if (code != 0) {
+        ::close(opened);
+        return code;
+    }
+    facts = facts_of(info);
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    remember_descriptor(opened, path);
+#endif
     return 0;
 }
 
@@ -685,31 +774,70 @@ int host_may_write(const std::string& path, bool& may) {
     return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : errno;
 }
 
-int host_create_temporary(const std::string& path, int& fd) {
-    fd = -1;
-    if (int code = injected_path_fault("open", path))
-        return code;
-    if (int code = injected_path_fault("create", path))
-        return code;
+namespace {
+
+// Runs `make` with the stop signals held back, so that none can end the
+// process between the making of a file and its arming.
+template <typename Make>
+int with_stops_held(Make make) {
     install_stop_handlers();
-    // The stop signals wait until the file is both made and armed, so that
-    // none can end the process in between and leave the file behind.
     sigset_t stops;
     sigset_t saved;
     ::sigemptyset(&stops);
     for (int signal : stop_signals)
         ::sigaddset(&stops, signal);
     ::sigprocmask(SIG_BLOCK, &stops, &saved);
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (opened < 0 && errno == EINTR);
-    int code = opened < 0 ? errno : 0;
-    if (opened >= 0 && path.size() < sizeof temporary_path) {
-        std::memcpy(temporary_path, path.c_str(), path.size() + 1);
-        temporary_armed = 1;
-    }
+    int code = make();
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return code;
+}
+
+}  // namespace
+
+int host_create_mark(const std::string& path, bool& made) {
+    made = false;
+    if (int code = injected_path_fault("create", path))
+        return code == EEXIST ? 0 : code;
+    int code = with_stops_held([&] {
+        int opened;
+        do {
+            opened = ::open(path.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0)
+            return errno == EEXIST ? 0 : errno;
+        ::close(opened);
+        made = true;
+        if (path.size() < sizeof mark_path) {
+            std::memcpy(mark_path, path.c_str(), path.size() + 1);
+            mark_armed = 1;
+        }
+        return 0;
+    });
+    return code;
+}
+
+int host_create_temporary(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    if (int code = injected_path_fault("create", path))
+        return code;
+    // The stop signals wait until the file is both made and armed, so that
+    // none can end the process in between and leave the file behind.
+    int opened = -1;
+    int code = with_stops_held([&] {
+        do {
+            opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0)
+            return errno;
+        if (path.size() < sizeof temporary_path) {
+            std::memcpy(temporary_path, path.c_str(), path.size() + 1);
+            temporary_armed = 1;
+        }
+        return 0;
+    });
     if (code != 0)
         return code;
     fd = opened;
@@ -721,6 +849,7 @@ int host_create_temporary(const std::string& path, int& fd) {
 
 void host_end_temporary() {
     temporary_armed = 0;
+    mark_armed = 0;
 }
 
 int host_set_append(int fd, bool on) {
@@ -1002,68 +1131,152 @@ std::int64_t host_monotonic_milliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle) {
-    handle = -1;
+namespace {
+
+// The lock file's name for a lock name: the name itself where it is plain,
+// else its hash, so that no name reaches outside the directory.
+std::string lock_file_of(const std::string& name) {
+    bool plain = !name.empty() && name.size() <= 64 && name.front() != '.' &&
+                 name.find_first_not_of(
+                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                     "0123456789._-") == std::string::npos;
+    if (plain)
+        return "." + name + ".lock";
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211u;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return ".kelvane-" + std::string(text) + ".lock";
+}
+
+// Opens the lock file `file` in `directory`, made when missing: 0 and the
+// descriptor, or the host code.
+int open_lock_file(int directory, const std::string& file, int& fd) {
+    fd = -1;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (;;) {
+        int opened = ::openat(directory, file.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (opened >= 0) {
+            // Readable by whoever may enter the directory, whatever the umask.
+            ::fchmod(opened, 0644);
+            fd = opened;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EEXIST)
+            return errno;
+        opened = ::openat(directory, file.c_str(), flags);
+        if (opened >= 0) {
+            fd = opened;
+            return 0;
+        }
+        if (errno == ENOENT || errno == EINTR)
+            continue;  // removed by its holder meanwhile
+        return errno;
+    }
+}
+
+// Whether the name `file` in `directory` is still the file open on `fd`.
+bool still_named(int directory, const std::string& file, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::fstatat(directory, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+int host_lock(const std::string& directory, const std::string& name, std::int64_t wait_ms,
+              HostLock& lock) {
+    lock = HostLock{};
 #ifdef KELVANE_FAULTS
     if (const char* wait = std::getenv("KELVANE_LOCK_WAIT"))
         wait_ms = std::atoi(wait);
 #endif
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0)
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return errno;
-    // The address: a leading byte 0 puts it in the abstract namespace. A
-    // name too long for it is stood for by its hash; two names that share
-    // one only wait for each other.
-    char key[sizeof(sockaddr_un::sun_path) - 1];
-    int length = std::snprintf(key, sizeof key, "kelvane %llx %llx %s",
-                               static_cast<unsigned long long>(info.st_dev),
-                               static_cast<unsigned long long>(info.st_ino), name.c_str());
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof key ||
-        name.find('\0') != std::string::npos) {
-        std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-        for (unsigned char c : name) {
-            hash ^= c;
-            hash *= 1099511628211u;
-        }
-        length = std::snprintf(key, sizeof key, "kelvane %llx %llx #%llx",
-                               static_cast<unsigned long long>(info.st_dev),
-                               static_cast<unsigned long long>(info.st_ino),
-                               static_cast<unsigned long long>(hash));
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, key, static_cast<std::size_t>(length));
-    auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                                 static_cast<std::size_t>(length));
-
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    const std::int64_t start = host_monotonic_milliseconds();
+    const std::string file = lock_file_of(name);
+    const std::int64_t deadline = host_monotonic_milliseconds() + wait_ms;
     std::int64_t pause_ms = 1;
+    int fd = -1;
+    int code = 0;
     for (;;) {
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_length) == 0) {
-            handle = fd;
-            return 0;
+        if (fd < 0) {
+            if ((code = open_lock_file(dir, file, fd)) != 0)
+                break;
+            struct stat info {};
+            if (::fstat(fd, &info) != 0) {
+                code = errno;
+                break;
+            }
+            if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+                code = S_ISREG(info.st_mode) ? EMLINK : ENXIO;
+                break;
+            }
         }
-        int code = errno;
-        if (code != EADDRINUSE) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (still_named(dir, file, fd)) {
+                lock = HostLock{fd, dir, file};
+                return 0;
+            }
+            // The holder before removed it as it gave the lock up: the file
+            // that the name holds now is the lock.
             ::close(fd);
-            return code;
+            fd = -1;
+            continue;
         }
-        std::int64_t waited_ms = host_monotonic_milliseconds() - start;
-        if (waited_ms >= wait_ms) {
-            ::close(fd);
-            return EWOULDBLOCK;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            code = errno;
+            break;
         }
-        sleep_milliseconds(std::min<std::int64_t>(pause_ms, wait_ms - waited_ms));
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0) {
+            code = EWOULDBLOCK;
+            break;
+        }
+        sleep_milliseconds(std::min(pause_ms, left));
         pause_ms = std::min<std::int64_t>(pause_ms * 2, 20);
+        // The lock file may have been removed and made afresh meanwhile.
+        if (!still_named(dir, file, fd)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
+    if (fd >= 0)
+        ::close(fd);
+    ::close(dir);
+    return code;
 }
 
-void host_unlock(int handle) {
-    if (handle >= 0)
-        ::close(handle);
+void host_remove_lock_at_stop(const HostLock& lock) {
+    if (lock.fd < 0 || lock.file.size() >= sizeof armed_lock_file)
+        return;
+    install_stop_handlers();
+    lock_armed = 0;
+    std::memcpy(armed_lock_file, lock.file.c_str(), lock.file.size() + 1);
+    armed_lock_directory = lock.directory;
+    armed_lock_fd = lock.fd;
+    lock_armed = 1;
+}
+
+void host_unlock(HostLock& lock) {
+    if (lock.fd < 0)
+        return;
+    if (lock_armed && armed_lock_fd == lock.fd)
+        lock_armed = 0;
+    // Removed while still held, so that nobody takes the lock on a file that
+    // is about to lose its name.
+    if (still_named(lock.directory, lock.file, lock.fd))
+        ::unlinkat(lock.directory, lock.file.c_str(), 0);
+    ::close(lock.fd);
+    ::close(lock.directory);
+    lock = HostLock{};
 }
 
 }  // namespace kelvane
@@ -1075,9 +1288,11 @@ void host_unlock(int handle) {
 // ---------------------------------------------------------------------------
 
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 
 namespace kelvane {
 
@@ -1130,6 +1345,39 @@ bool host_is_executable(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
+}
+
+bool host_same_file(int fd, int other) {
+    struct stat one {};
+    struct stat two {};
+    return ::fstat(fd, &one) == 0 && ::fstat(other, &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
+}
+
+void host_system_log(const char* name, const std::string& text) {
+    ::openlog(name, LOG_PID | LOG_NDELAY, LOG_USER);
+    ::syslog(LOG_WARNING, "%s", text.c_str());
+    ::closelog();
+}
+
+int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return 0;
+    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
+    std::int64_t pause = 1;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) != 0)
+            return errno;
+        if (unread <= 0)
+            return 0;
+        std::int64_t left = deadline - host_monotonic_milliseconds();
+        if (left <= 0)
+            return ETIMEDOUT;
+        sleep_milliseconds(std::min(pause, left));
+        pause = std::min<std::int64_t>(pause * 2, 10);
+    }
 }
 
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
@@ -1215,8 +1463,15 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
 }
 
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) {
+    bool input = false;
+    return host_wait_program_or_input(pid, limit_ms, -1, ended, status, input);
+}
+
+int host_wait_program_or_input(int pid, std::int64_t limit_ms, int input_fd, bool& ended,
+                               int& status, bool& input) {
     ended = false;
     status = 0;
+    input = false;
     const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
     // A descriptor that becomes readable when the program ends: the wait is
     // one poll, woken by the end itself.
@@ -1241,13 +1496,14 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
         std::int64_t left = deadline - host_monotonic_milliseconds();
         if (left <= 0)
             break;
-        if (watch >= 0) {
-            pollfd end{watch, POLLIN, 0};
-            ::poll(&end, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
-        } else {
-            // A kernel without process descriptors: look now and then.
-            sleep_milliseconds(std::min(pause, left));
-            pause = std::min<std::int64_t>(pause * 2, 20);
+        // A kernel without process descriptors: look now and then.
+        std::int64_t wait =
+            watch >= 0 ? std::min<std::int64_t>(left, 1 << 30) : std::min(pause, left);
+        pause = std::min<std::int64_t>(pause * 2, 20);
+        pollfd watched[2] = {{watch, POLLIN, 0}, {input_fd, POLLIN, 0}};
+        if (::poll(watched, 2, static_cast<int>(wait)) > 0 && watched[1].revents != 0) {
+            input = true;
+            break;
         }
     }
     if (watch >= 0)
@@ -1255,6 +1511,11 @@ int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status) 
     if (ended)
         ::kill(-static_cast<pid_t>(pid), SIGKILL);  // what it left running in its group
     return code;
+}
+
+bool host_hung_up(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 int host_kill_program(int pid) {
@@ -1267,36 +1528,6 @@ int host_kill_program(int pid) {
             return errno == ECHILD ? 0 : errno;
     }
     return 0;
-}
-
-int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd) {
-    fd = -1;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0)
-        return errno;
-    const std::int64_t deadline = host_monotonic_milliseconds() + limit_ms;
-    std::int64_t pause = 1;
-    for (;;) {
-        if (::flock(opened, LOCK_EX | LOCK_NB) == 0) {
-            fd = opened;
-            return 0;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            int code = errno;
-            ::close(opened);
-            return code;
-        }
-        std::int64_t left = deadline - host_monotonic_milliseconds();
-        if (left <= 0) {
-            ::close(opened);
-            return EWOULDBLOCK;
-        }
-        sleep_milliseconds(std::min(pause, left));
-        pause = std::min<std::int64_t>(pause * 2, 20);
-    }
 }
 
 int host_open_scratch_file(const std::string& directory, int& fd) {

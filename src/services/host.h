@@ -110,6 +110,16 @@ int host_scan_directory(const std::string& path,
                         const std::function<bool(std::string_view name)>& wanted,
                         const std::function<void(std::string_view name, HostKind kind)>& take);
 
+// The entries of a directory whose names, upper-cased (a to z only), are
+// `upper`, each with its kind as host_scan_directory gives it to `take`:
+// found by asking for every spelling of `upper` in small and capital letters
+// (2 to the power of its letters) instead of reading the directory, so that
+// the cost does not grow with the directory. The directory is opened for
+// reading, and fails as host_scan_directory does when it cannot be. Counted
+// as a kind for fault injection: it asks for names, it does not list.
+int host_scan_spellings(const std::string& path, std::string_view upper,
+                        const std::function<void(std::string_view name, HostKind kind)>& take);
+
 // Whether this process may read the entries of the directory at `path` (its
 // read permission, as opening it to read would find), asked without reading
 // them. Not counted for fault injection.
@@ -123,6 +133,9 @@ int host_file_kind(const std::string& path, HostKind& kind);
 // Not counted for fault injection: a search asks it only to choose which of
 // its threads reads a file, which changes nothing that the file gives.
 int host_file_length(const std::string& path, std::int64_t& size);
+
+// The time now, in nanoseconds since 1970, the clock of the files' times.
+std::int64_t host_now_ns();
 
 // How many seconds ago the entry at `path` itself (a link not followed) was
 // last modified. Counted as a kind for fault injection.
@@ -152,8 +165,17 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd);
 // open and a create for fault injection.
 int host_create_temporary(const std::string& path, int& fd);
 
-// The temporary has been renamed into place or removed: a stop signal no
-// longer removes anything.
+// Makes an empty file under `path`, only where nothing is yet (a link or
+// anything else already there counts as the mark, and `made` stays false),
+// as the sign that a temporary of host_create_temporary may lie in its
+// directory: a later run looks for temporaries only where it finds the
+// sign. A mark made here counts as the process's own until
+// host_end_temporary: a stop signal removes it after the temporary. Counted
+// as a create for fault injection (EEXIST there: already marked).
+int host_create_mark(const std::string& path, bool& made);
+
+// The temporary, and the mark made for it, have been renamed into place or
+// removed: a stop signal no longer removes anything.
 void host_end_temporary();
 
 // Stops (or starts) an append descriptor writing at the end, so that
@@ -228,6 +250,13 @@ struct HostEntryFacts {
 };
 int host_entry_facts(const std::string& path, HostEntryFacts& facts);
 
+// Opens for reading the regular file at `path` itself, never through a
+// symbolic link (ELOOP for one), and tells what the opened file is (its
+// facts as host_entry_facts gives them, from the descriptor). ENXIO for
+// anything that is not a regular file (the descriptor is then closed).
+// Counted as an open for fault injection.
+int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts);
+
 // Whether this process may write the file at `path`, or create and remove
 // entries in it when it is a directory (judged for its effective user and
 // groups; a read-only file system says no).
@@ -249,17 +278,40 @@ int host_close(int fd);
 int host_remove_file(const std::string& path);
 int host_rename(const std::string& from, const std::string& to);
 
-// Takes the lock named `name` in `directory` for this process: the name,
-// together with the directory's device and inode, is bound as a socket
-// address of the abstract namespace, which only one process can hold and
-// which the kernel frees when that process ends, however it ends; nothing
-// is created in the directory. A lock that another process holds is waited
-// for, up to `wait_ms` milliseconds, then EWOULDBLOCK. `handle` gives the
-// lock up in host_unlock. Built with KELVANE_FAULTS, the environment variable
-// KELVANE_LOCK_WAIT (milliseconds) replaces `wait_ms`, so that tests wait
-// briefly.
-int host_lock(const std::string& directory, const std::string& name, int wait_ms, int& handle);
-void host_unlock(int handle);
+// A lock held on a name in a directory (host_lock).
+struct HostLock {
+    int fd = -1;         // the lock file, flocked
+    int directory = -1;  // the directory it lies in
+    std::string file;    // its name there
+};
+
+// Takes the lock named `name` in `directory`: an exclusive flock on the file
+// "." + name + ".lock" there (a name that is not plain letters, digits and
+// points, or longer than 64, is stood for by its hash), so that only those who
+// may enter the directory can take it: a user the directory's permissions keep
+// out cannot even open the file. The directory is opened once and the file
+// reached from it, never through a link; a file made is made with mode 0644
+// whatever the umask, and only read, so that a lock file that one user made
+// can be taken by another; what was opened must be a regular file with one
+// name, else EMLINK or ENXIO. A lock that another process holds is waited
+// for, up to `wait_ms` milliseconds, then EWOULDBLOCK; a lock file that the
+// holder removed meanwhile is made afresh. The kernel frees the lock when the
+// process ends, however it ends; host_unlock also removes the file, and a
+// file that a killed process left is simply taken by the next. Built with
+// KELVANE_FAULTS, the environment variable KELVANE_LOCK_WAIT (milliseconds)
+// replaces `wait_ms`, so that tests wait briefly. Not counted for fault
+// injection.
+int host_lock(const std::string& directory, const std::string& name, std::int64_t wait_ms,
+              HostLock& lock);
+
+// Makes a stop signal (SIGTERM, SIGINT, SIGHUP) that ends the process while
+// the lock is held remove its file too, as it removes the temporary (see
+// host_create_temporary). One lock at a time: for the run's own.
+void host_remove_lock_at_stop(const HostLock& lock);
+
+// Gives a lock up and removes its file (when the name is still that file);
+// a lock not held is ignored.
+void host_unlock(HostLock& lock);
 
 #ifdef KELVANE_FAULTS
 // Reads KELVANE_FAULT afresh and starts all counts again. For tests.
@@ -268,7 +320,7 @@ void host_reset_faults();
 
 // ---------------------------------------------------------------------------
 // The BBS adapter (kelvane-fbb). Programs started and waited for with a time
-// limit, locks, whole appends, scratch files and the clock. Only src/adapter/
+// limit, whole appends, scratch files and the clock. Only src/adapter/
 // calls these; like the rest they return a host error code and never raise.
 // The fault hook does not count them.
 // ---------------------------------------------------------------------------
@@ -283,6 +335,19 @@ std::string host_program_path();
 // Whether `path` names a regular file (links followed) that this process may
 // execute.
 bool host_is_executable(const std::string& path);
+
+// Whether two descriptors are open on the same file (a node program gives a
+// command one pipe for standard output and error alike).
+bool host_same_file(int fd, int other);
+
+// Sends a line to the system log (facility user, priority warning), under
+// the name `name`; nothing when there is no system log.
+void host_system_log(const char* name, const std::string& text);
+
+// When `fd` is a pipe: waits until its reader has taken everything written
+// to it, up to `limit_ms` milliseconds (ETIMEDOUT then). 0 at once for
+// anything that is not a pipe.
+int host_wait_pipe_drained(int fd, std::int64_t limit_ms);
 
 // Starts the program at `path` (never looked up on the PATH, never handed to
 // a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
@@ -303,14 +368,18 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
 // program left running in its process group is killed once it has ended.
 int host_wait_program(int pid, std::int64_t limit_ms, bool& ended, int& status);
 
+// As host_wait_program, but also returns, the program still running, as
+// soon as `input_fd` has something to read (or its end); `input` tells so.
+int host_wait_program_or_input(int pid, std::int64_t limit_ms, int input_fd, bool& ended,
+                               int& status, bool& input);
+
+// Whether the other end of `fd` has gone (a pipe without reader, a closed
+// connection).
+bool host_hung_up(int fd);
+
 // Ends a started program and its whole process group with SIGKILL, and waits
 // for the program.
 int host_kill_program(int pid);
-
-// Takes an exclusive lock on the file at `path` (created when missing),
-// trying for up to `limit_ms` milliseconds: EWOULDBLOCK when another process
-// still holds it then. Closing `fd` (host_close) releases the lock.
-int host_lock_file(const std::string& path, std::int64_t limit_ms, int& fd);
 
 // Opens a file without a name in `directory` for reading and writing (gone
 // when closed), for a started program's standard error.

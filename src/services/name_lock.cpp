@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "services/failure.h"
-#include "services/host.h"
 
 namespace kelvane {
 
@@ -12,31 +11,43 @@ namespace {
 
 // Long enough for any run to end, short enough that a run that hangs does
 // not hold up the next one for good.
-constexpr int lock_wait_ms = 30 * 1000;
+constexpr std::int64_t lock_wait_ms = 30 * 1000;
 
-std::string held_directory;
-std::string held_name;
-int held_handle = -1;
+// The run's own lock; given up, and its file removed, as the process ends.
+struct RunLock {
+    std::string directory;
+    std::string name;
+    NameLock lock;
+};
+RunLock run_lock;
 
 }  // namespace
 
+int NameLock::take(const std::string& directory, const std::string& name, std::int64_t wait_ms) {
+    give_up();
+    return host_lock(directory, name, wait_ms, held_);
+}
+
+void NameLock::remove_at_stop() const {
+    host_remove_lock_at_stop(held_);
+}
+
+void NameLock::give_up() {
+    host_unlock(held_);
+}
+
 void lock_file_name(const std::string& name) {
     std::string directory = host_current_directory();
-    if (held_handle >= 0 && held_directory == directory && held_name == name)
+    if (run_lock.lock.held() && run_lock.directory == directory && run_lock.name == name)
         return;
-    if (held_handle >= 0) {
-        host_unlock(held_handle);
-        held_handle = -1;
-    }
-    int handle = -1;
-    int code = host_lock(directory, name, lock_wait_ms, handle);
+    int code = run_lock.lock.take(directory, name, lock_wait_ms);
     if (code == EWOULDBLOCK)
         raise_error(ErrorNumber::permission_denied, "lock_file_name");
     if (code != 0)
         return;
-    held_handle = handle;
-    held_directory = directory;
-    held_name = name;
+    run_lock.lock.remove_at_stop();
+    run_lock.directory = directory;
+    run_lock.name = name;
 }
 
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 #include "check/config_check.h"
 #include "check/database_check.h"
 #include "check/line_end_fix.h"
+#include "check/more_file_prune.h"
 #include "services/host.h"
 
 // The version is the project's own, handed in by the build.
@@ -21,6 +22,7 @@ constexpr std::string_view usage_text =
     "       kelvane-check --config SPOOL\n"
     "       kelvane-check --fix [--dry-run] DIR\n"
     "       kelvane-check --fix [--dry-run] --config SPOOL\n"
+    "       kelvane-check --config SPOOL --prune DAYS [--dry-run]\n"
     "\n"
     "kelvane-check DIR checks the database directory DIR as Kelvane sees it:\n"
     "host names the directory search cannot see, broken continuation chains,\n"
@@ -37,6 +39,11 @@ constexpr std::string_view usage_text =
     "LF-only (or CR CR LF) line ends to CR LF in place, and says what it\n"
     "changed; --dry-run only says what it would change. The spool directory's\n"
     "own files are never touched. Exit status 0 done, 1 a file left alone.\n"
+    "\n"
+    "--prune DAYS removes from SPOOL the more files not changed for DAYS days\n"
+    "(callers who never came back for the rest of a text) and temporaries of\n"
+    "more files that killed runs left; --dry-run only says what it would\n"
+    "remove. Exit status 0 done, 1 a file could not be removed.\n"
     "\n"
     "  kelvane-check --help     this text\n"
     "  kelvane-check --version  the version\n"
@@ -64,6 +71,8 @@ int main(int argc, char** argv) {
     bool fix = false;
     bool dry_run = false;
     bool config = false;
+    std::string prune_days;
+    bool prune = false;
     std::string directory;
     bool have_directory = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -72,6 +81,11 @@ int main(int argc, char** argv) {
             fix = true;
         } else if (arg == "--dry-run") {
             dry_run = true;
+        } else if (arg == "--prune" || arg.starts_with("--prune=")) {
+            if (prune || (arg == "--prune" && i + 1 == args.size()))
+                return usage_error();
+            prune = true;
+            prune_days = arg == "--prune" ? args[++i] : arg.substr(8);
         } else if (arg == "--config" || arg.starts_with("--config=")) {
             if (config || have_directory)
                 return usage_error();
@@ -92,8 +106,11 @@ int main(int argc, char** argv) {
             directory = arg;
         }
     }
-    if (!have_directory || directory.empty() || (dry_run && !fix))
+    if (!have_directory || directory.empty() || (dry_run && !fix && !prune) ||
+        (prune && (fix || !config)))
         return usage_error();
+    if (prune)
+        return kelvane::run_more_file_prune(directory, prune_days, dry_run);
     if (fix)
         return kelvane::run_line_end_fix(directory, config, dry_run);
     if (config)

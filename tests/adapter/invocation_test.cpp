@@ -31,6 +31,18 @@ TEST(Invocation, TellsTheCallsApart) {
     EXPECT_EQ(lines.line_end, "\r");
     EXPECT_EQ(parse_invocation({"--lines", "--line-end=crlf", "N0CALL"}).line_end, "\r\n");
     EXPECT_EQ(parse_invocation({"--lines", "--line-end", "lf", "N0CALL"}).line_end, "\n");
+    EXPECT_FALSE(lines.once);
+    EXPECT_TRUE(lines.words.empty());
+
+    // The words typed after MOD at a node's prompt; the node passes the
+    // words not typed as empty ones, and a word like an option is a word.
+    Invocation typed = parse_invocation(
+        {"--lines", "--once", "--line-end=lf", "N0CALL", "READ", "", "--once", "", ""});
+    EXPECT_EQ(typed.kind, CallKind::lines);
+    EXPECT_TRUE(typed.once);
+    EXPECT_EQ(typed.line_end, "\n");
+    EXPECT_EQ(typed.call, "N0CALL");
+    EXPECT_EQ(typed.words, (Args{"READ", "--once"}));
 
     EXPECT_EQ(parse_invocation({"--help"}).kind, CallKind::help);
     EXPECT_EQ(parse_invocation({"--version"}).kind, CallKind::version);
@@ -39,7 +51,7 @@ TEST(Invocation, TellsTheCallsApart) {
 TEST(Invocation, AnythingElseIsAUsageError) {
     for (const Args& args : {Args{}, Args{"-x"}, Args{"--help", "x"}, Args{"A", "B"},
                              Args{"N0CALL-0", "0", "x", "0", "READ"}, Args{"--lines"},
-                             Args{"--lines", "A", "B"}, Args{"--lines", "--line-end=cr"},
+                             Args{"--lines", "--once"}, Args{"--lines", "--line-end=cr"},
                              Args{"--lines", "--line-end=dos", "A"}, Args{"--lines", "--x", "A"}}) {
         Invocation call = parse_invocation(args);
         EXPECT_EQ(call.kind, CallKind::usage) << args.size();

@@ -126,22 +126,30 @@ TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
 TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     // Another process holds the caller's lock; the run waits for it, then
     // gives up at the time limit.
-    int held = -1;
-    ASSERT_EQ(host_lock_file((spool / ".N0CALL.lock").string(), 0, held), 0);
+    HostLock held;
+    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
     pid_t holder = ::fork();
     if (holder == 0) {
         ::sleep(3);
         ::_exit(0);
     }
-    host_close(held);  // the child keeps the lock
+    host_close(held.fd);  // the child keeps the lock
+    host_close(held.directory);
     KelvaneRun busy = run(program("echo x > N0CALL.OUT"), 1);
     EXPECT_EQ(busy.outcome, RunOutcome::busy);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
     // Another caller is never held up by it.
     KelvaneRun other =
         run_kelvane(program("echo y > N2CALL.OUT"), spool.string(), "N2CALL", {"@N2CALL"}, 1);
     EXPECT_EQ(other.outcome, RunOutcome::served);
+    // The lock file that a killed holder left is taken over, and removed
+    // when the run is done.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(fs::exists(spool / ".N0CALL.lock"));
+    KelvaneRun again = run(program("echo z > N0CALL.OUT"), 1);
+    EXPECT_EQ(again.outcome, RunOutcome::served);
+    EXPECT_FALSE(fs::exists(spool / ".N0CALL.lock"));
+    EXPECT_FALSE(fs::exists(spool / ".N2CALL.lock"));
 }
 
 TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
+
 namespace kelvane {
 namespace {
 
@@ -43,6 +45,15 @@ TEST(EndsSession, OnByeWordsAlone) {
         EXPECT_TRUE(ends_session(line)) << line;
     for (const char* line : {"", "BYE NOW", "READ B", "BYEBYE"})
         EXPECT_FALSE(ends_session(line)) << line;
+}
+
+TEST(AsksForNothing, LinesOfControlKeysAlone) {
+    for (const char* line : {"", "  \t", "\x03", "\x03\x03 ", "\x1b[A", "\x1b[1;5C\x1b[D", "\x1bOB",
+                             "\x1b", "\x1bx", "\x7f\x08", "\x1b[12"}) {
+        EXPECT_TRUE(asks_for_nothing(line)) << scratch::printable(line);
+    }
+    for (const char* line : {"I", "\x03I", "\x1b[AREAD X", "\x1bOBN", " ?", "\xe9"})
+        EXPECT_FALSE(asks_for_nothing(line)) << scratch::printable(line);
 }
 
 TEST(LineEnd, NamedOnly) {

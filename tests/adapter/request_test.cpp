@@ -95,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // Forwarded: the last routing line names the BBS it was first sent from.
         FileCase{"Forwarded",
-                 "SP MOD < N2CALL\nREAD X\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
+                 "SP MOD < N2CALL@N8BBS\nREAD X\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
                  "R:261224/0300Z @:N9BBS.#XX.EU #:123 [Town] $:123_N9BBS\r\n\nbody\n/EX\n",
                  {"@N2CALL", "<N2CALL>", "*READ", "X"},
                  "N9BBS.#XX.EU"},
         FileCase{"ForwardedWithEmptyTitle",
-                 "SP MOD < N2CALL\n\nR:261224/0300Z @:N9BBS.#XX.EU\n\nW HT*.*\n/EX\n",
+                 "SP MOD < N2CALL@N9BBS\n\nR:261224/0300Z @:N9BBS.#XX.EU\n\nW HT*.*\n/EX\n",
                  {"@N2CALL", "<N2CALL>", "*W", "HT*.*"},
                  "N9BBS.#XX.EU"},
         FileCase{"SenderWithBbs",
@@ -117,10 +117,39 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // An origin that could not be a BBS address is not used.
         FileCase{"StrangeOriginIgnored",
-                 "SP MOD < N2CALL\nI\nR:261224/0300Z @:N9;BBS\n/EX\n",
+                 "SP MOD < N2CALL@N9BBS\nI\nR:261224/0300Z @:N9;BBS\n/EX\n",
+                 {"@N2CALL", "<N2CALL>", "*I"},
+                 "N9BBS"},
+        // A local user's R: lines are text: they route nothing.
+        FileCase{"LocalRoutingLinesAreText",
+                 "SP MOD < N2CALL\n\nR:261224/0300Z @:N9BBS.#XX.EU\nI\n/EX\n",
+                 {"@N2CALL", "<N2CALL>", "*R:261224/0300Z", "@:N9BBS.#XX.EU"},
+                 ""},
+        FileCase{"LocalRoutingLinesAfterATitle",
+                 "SP MOD < N2CALL\nI\nR:261224/0300Z @:N9BBS.#XX.EU\n/EX\n",
                  {"@N2CALL", "<N2CALL>", "*I"},
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MessageBase, ACallerAtAnotherBbsHasABaseOfItsOwn) {
+    auto base = [](const char* file) {
+        std::optional<MessageRequest> message = parse_request_file(file);
+        return message ? message_base(*message, "N0BBS") : std::string("(no message)");
+    };
+    EXPECT_EQ(base("SP MOD < N2CALL-3\nI\n/EX\n"), "N2CALL");
+    // This BBS's own users, addressed in full.
+    EXPECT_EQ(base("SP MOD < N2CALL@N0BBS.#TEST.XX.EU\nI\n/EX\n"), "N2CALL");
+    const std::string away = base("SP MOD < N2CALL@N9BBS.#XX.EU\nI\n/EX\n");
+    EXPECT_EQ(away.size(), 8u);
+    EXPECT_EQ(away[0], '_');
+    EXPECT_EQ(away.find_first_not_of("_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+    // The same caller again, written otherwise: the same base, for NEXT.
+    EXPECT_EQ(base("SP MOD < n2call-1@n9bbs.#xx\nNEXT\n/EX\n"), away);
+    // Another BBS, another call: other bases.
+    EXPECT_NE(base("SP MOD < N2CALL@N8BBS.#XX.EU\nI\n/EX\n"), away);
+    EXPECT_NE(base("SP MOD < N3CALL@N9BBS.#XX.EU\nI\n/EX\n"), away);
+    EXPECT_EQ(base("SP MOD < N2/CALL@N9BBS\nI\n/EX\n"), "");
+}
 
 TEST(RequestFileText, TextEndsAtTheEndMarkInAnyCase) {
     std::optional<MessageRequest> message =

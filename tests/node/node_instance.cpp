@@ -178,6 +178,10 @@ Node::Node(const NodeOptions& options) : options_(options) {
         lay_out();
         mount_over();
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Small buffers on the node's side of each connection too (accepted
+        // connections take them from the listener).
+        int size = 4096;
+        ::setsockopt(listener_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -223,14 +227,22 @@ void Node::lay_out() {
     fs::copy_file(options_.kelvane, d / "bin" / "kelvane");
     fs::copy_file(options_.adapter, d / "bin" / "kelvane-fbb");
     std::string kelvane = dir_ + "/bin/kelvane";
-    if (!options_.slow_names.empty()) {
+    if (!options_.slow_names.empty() || !options_.failing_name.empty()) {
+        std::string script = "#!/bin/sh\n";
+        if (!options_.failing_name.empty()) {
+            script += "case \"$*\" in *" + options_.failing_name +
+                      "*) echo 'kelvane: the program files are damaged' >&2; exit 255;; esac\n";
+        }
         std::string cases;
         for (const std::string& name : options_.slow_names)
             cases += (cases.empty() ? "*" : "|*") + name + "*";
-        write_file(d / "bin" / "slow-kelvane", "#!/bin/sh\ncase \"$*\" in " + cases + ") sleep " +
-                                                   std::to_string(options_.slow_seconds) +
-                                                   ";; esac\nexec " + kelvane + " \"$@\"\n");
-        kelvane = dir_ + "/bin/slow-kelvane";
+        if (!cases.empty()) {
+            // The sleep dies with the wrapper, as kelvane itself would.
+            script += "case \"$*\" in " + cases + ") setpriv --pdeathsig KILL sleep " +
+                      std::to_string(options_.slow_seconds) + ";; esac\n";
+        }
+        write_file(d / "bin" / "kelvane-wrapper", script + "exec " + kelvane + " \"$@\"\n");
+        kelvane = dir_ + "/bin/kelvane-wrapper";
     }
     for (const auto& entry : fs::directory_iterator(d / "bin"))
         fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -320,6 +332,16 @@ int Node::connect_user(int& pid) {
         throw NodeError(failed("fork"));
     }
     return fd;
+}
+
+std::vector<int> Node::requests_running() const {
+    std::vector<int> found;
+    for (int pid : programs_running()) {
+        std::error_code none;
+        if (fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", none) == spool_)
+            found.push_back(pid);
+    }
+    return found;
 }
 
 std::vector<int> Node::programs_running() const {

@@ -43,10 +43,13 @@ struct NodeOptions {
     // Requests whose words hold one of these names take this many seconds
     // before kelvane starts (a slow request).
     std::vector<std::string> slow_names;
-    int slow_seconds = 4;
+    int slow_seconds = 3;
+    // Requests whose words hold this name get a kelvane that fails, saying
+    // why on its screen, as a damaged installation would.
+    std::string failing_name;
     int time_limit = 20;  // kelvane-fbb's time_limit
     // What follows the adapter's path on the ExtCmd line of MOD.
-    std::string mod_arguments = "--lines --line-end=lf %S";
+    std::string mod_arguments = "--lines --once --line-end=lf %S %1 %2 %3 %4 %5 %6 %7 %8 %9";
 };
 
 class Node {
@@ -67,6 +70,8 @@ class Node {
     // The processes still running that this instance's programs are, or that
     // run in its spool directory (kelvane and what a wrapper started).
     std::vector<int> programs_running() const;
+    // Those of them that run in the spool directory: requests being served.
+    std::vector<int> requests_running() const;
     // Keeps the directory when the instance goes.
     void keep() { keep_ = true; }
 

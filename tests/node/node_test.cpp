@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -26,7 +27,30 @@ namespace fs = std::filesystem;
 const std::string price_text =
     "PRICE LIST\r\nPrice $5, 10% off; $W and %W stay as they are, $$ and %% too.\r\n";
 
+// A text long enough that a node passing it on at once would lose most of it.
+std::string long_text() {
+    std::string text;
+    for (int i = 0; i < 4200; ++i) {
+        char line[100];
+        std::snprintf(line, sizeof line,
+                      "Line %04d of a long text about the RIG-900 front end, padded out to 80.\r\n",
+                      i);
+        text += line;
+    }
+    return text;
+}
+
+const std::map<std::string, std::string>& database_extra() {
+    static const std::map<std::string, std::string> files{{"PRICE.TXT", price_text},
+                                                          {"LONG.TXT", long_text()}};
+    return files;
+}
+
 std::unique_ptr<node::Node> instance;
+const int instance_slow_seconds = 3;
+
+const std::string apology =
+    "*** Sorry, MOD could not serve your request just now; please try again later.\r\n";
 
 const std::string greeting =
     "MOD, the modifications database: send a request such as HELP; BYE ends.\r\n";
@@ -37,8 +61,8 @@ std::string masked(std::string text) {
 
 std::vector<std::string> kelvane_replies(const std::string& caller,
                                          const std::vector<std::vector<std::string>>& requests) {
-    return scratch::direct_replies(KELVANE_BINARY, KELVANE_EXAMPLES, {{"PRICE.TXT", price_text}},
-                                   caller, requests);
+    return scratch::direct_replies(KELVANE_BINARY, KELVANE_EXAMPLES, database_extra(), caller,
+                                   requests);
 }
 
 // Starts MOD at the node's prompt and takes the greeting.
@@ -58,6 +82,15 @@ std::string leave_mod(node::NodeUser& user) {
     return user.command("BYE");
 }
 
+// What a command at the node's prompt gives when MOD wrote `output`.
+std::string at_prompt(const std::string& output) {
+    return node::executing + output + node::command_end + "\r\n";
+}
+
+std::string request_log() {
+    return scratch::contents(fs::path(instance->spool()) / "REQUEST.LOG");
+}
+
 class RealNode : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -66,7 +99,10 @@ class RealNode : public ::testing::Test {
         options.kelvane = KELVANE_BINARY;
         options.adapter = KELVANE_FBB_BINARY;
         options.examples = KELVANE_EXAMPLES;
-        options.database_extra = {{"PRICE.TXT", price_text}};
+        options.database_extra = database_extra();
+        options.failing_name = "BROKEN.TXT";
+        options.slow_names = {"SLOW.TXT"};
+        options.slow_seconds = instance_slow_seconds;
         try {
             instance = std::make_unique<node::Node>(options);
         } catch (const node::NodeError& error) {
@@ -107,6 +143,94 @@ TEST_F(RealNode, ASessionReadsEveryPartThenListsSearchesAndHelps) {
     ASSERT_NE(expected[7].find("$W and %W"), std::string::npos);
     EXPECT_EQ(ask(user, "READ PRICE.TXT", expected[7]), expected[7]);
     EXPECT_EQ(leave_mod(user), node::command_end + "\r\n") << user.transcript();
+}
+
+TEST_F(RealNode, WordsTypedAfterModAreOneRequestAndTheNodeComesBack) {
+    std::vector<std::string> expected =
+        kelvane_replies("N1CALL", {{"READ", "RIG100.TXT"}, {"NEXT"}, {"W", "RIG*.*", "FILTER"}});
+    node::NodeUser user(*instance, "N1CALL");
+    EXPECT_EQ(user.command("MOD READ RIG100.TXT"), at_prompt(expected[0]));
+    EXPECT_EQ(user.command("mod next"), at_prompt(expected[1]));
+    EXPECT_EQ(masked(user.command("MOD W RIG*.* FILTER")), masked(at_prompt(expected[2])));
+    EXPECT_NE(request_log().find(" N1CALL line \"next\" "), std::string::npos) << request_log();
+}
+
+TEST_F(RealNode, ControlLinesAskForNothing) {
+    std::vector<std::string> expected = kelvane_replies("N2CALL", {{"I"}});
+    node::NodeUser user(*instance, "N2CALL");
+    start_mod(user);
+    user.send("\x03");              // Ctrl-C, then Enter
+    user.send("\x1b[A");            // an arrow key
+    user.send("\x1bOB \x1b[1;5C");  // more keys and a blank
+    EXPECT_EQ(ask(user, "I", expected[0]), expected[0]);
+    EXPECT_EQ(leave_mod(user), node::command_end + "\r\n") << user.transcript();
+}
+
+TEST_F(RealNode, AFailedRequestShowsTheApologyAloneAndTheLogSaysWhy) {
+    node::NodeUser user(*instance, "N3CALL");
+    EXPECT_EQ(user.command("MOD READ BROKEN.TXT"), at_prompt(apology));
+    EXPECT_NE(request_log().find(" N3CALL line \"READ BROKEN.TXT\" 0 lines 0 bytes failed: "
+                                 "kelvane ended with status 255: kelvane: the program files are "
+                                 "damaged "),
+              std::string::npos)
+        << request_log();
+}
+
+TEST_F(RealNode, AReplyOf300KilobytesArrivesWhole) {
+    std::vector<std::string> expected = kelvane_replies("N4CALL", {{"READ", "LONG.TXT"}});
+    ASSERT_GT(expected.at(0).size(), 300000u);
+    node::NodeUser user(*instance, "N4CALL");
+    std::string got = user.command("MOD READ LONG.TXT");
+    EXPECT_EQ(got.size(), at_prompt(expected[0]).size());
+    EXPECT_TRUE(got == at_prompt(expected[0]));
+}
+
+// Waits a while for a request of the node's users to be running.
+bool request_runs() {
+    for (int tries = 0; tries < 250; ++tries) {
+        if (!instance->requests_running().empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(RealNode, ACtrlCTypedWhileARequestRunsStopsIt) {
+    std::vector<std::string> expected = kelvane_replies("N7CALL", {{"I"}});
+    node::NodeUser user(*instance, "N7CALL");
+    start_mod(user);
+    user.send("READ SLOW.TXT");
+    ASSERT_TRUE(request_runs());
+    user.send_bytes("\x03");
+    EXPECT_EQ(user.until("\r\n"), "*** Stopped.\r\n");
+    EXPECT_TRUE(instance->requests_running().empty());
+    // The Enter after the Ctrl-C asks for nothing; the session goes on.
+    user.send("");
+    EXPECT_EQ(ask(user, "I", expected[0]), expected[0]);
+    EXPECT_EQ(leave_mod(user), node::command_end + "\r\n") << user.transcript();
+    EXPECT_NE(request_log().find(" N7CALL line \"READ SLOW.TXT\" 0 lines 0 bytes stopped: the user "
+                                 "typed Ctrl-C "),
+              std::string::npos)
+        << request_log();
+    EXPECT_FALSE(fs::exists(fs::path(instance->spool()) / "N7CALL.OUT"));
+}
+
+TEST_F(RealNode, AUserWhoLeavesWhileARequestRunsLeavesNothingBehind) {
+    {
+        node::NodeUser user(*instance, "N8CALL");
+        start_mod(user);
+        user.send("READ SLOW.TXT");
+        ASSERT_TRUE(request_runs());
+        user.hang_up();
+    }
+    // The node has killed MOD, and MOD's end took the request with it. Had
+    // it gone on, kelvane would have started after the wait and left a reply.
+    for (int tries = 0; tries < 100 && !instance->programs_running().empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(instance->programs_running().empty());
+    std::this_thread::sleep_for(std::chrono::seconds(instance_slow_seconds + 1));
+    EXPECT_TRUE(instance->programs_running().empty());
+    EXPECT_FALSE(fs::exists(fs::path(instance->spool()) / "N8CALL.OUT"));
 }
 
 TEST_F(RealNode, TwoUsersAtOnceReadTheirOwnParts) {

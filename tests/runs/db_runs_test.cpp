@@ -435,7 +435,8 @@ TEST_F(DbRun, ReadsWhileTheTextIsReplacedAndRenamedNeverFail) {
     lay("one.txt", one);
     lay("two.txt", two);
     ASSERT_EQ(db({"add", "--part-size", "600", "DB", "RIG400", "one.txt"}).status, 0);
-    std::atomic<bool> renaming{false};
+    // Odd while the text is being renamed away and back; counts every change.
+    std::atomic<int> rename_phase{0};
     std::atomic<bool> done{false};
     std::thread sysop([&] {
         for (int round = 0; round < 40; ++round) {
@@ -443,36 +444,41 @@ TEST_F(DbRun, ReadsWhileTheTextIsReplacedAndRenamedNeverFail) {
                           round % 2 ? "one.txt" : "two.txt"})
                           .status,
                       0);
-            renaming = true;
+            ++rename_phase;
             EXPECT_EQ(db({"rename", "DB", "RIG400", "RIG401"}).status, 0);
             EXPECT_EQ(db({"rename", "DB", "RIG401", "RIG400"}).status, 0);
-            renaming = false;
+            ++rename_phase;
         }
         done = true;
     });
     int reads = 0;
-    while (!done && reads < 2000) {
+    int failures = 0;
+    while (!done && reads < 2000 && failures < 5) {
         ++reads;
         const bool all = reads % 2 == 0;
-        const bool during_rename = renaming;
-        RunResult result =
-            run(all ? "@U1 <N0CALL> *ALL RIG400.TXT" : "@U1 <N0CALL> *READ RIG400.TXT");
-        ASSERT_EQ(result.status, 0);
-        ASSERT_FALSE(result.has("ERROR.LOG")) << result.file("ERROR.LOG");
-        std::string got = result.file("U1.OUT");
+        const int phase_before = rename_phase;
+        // Only the reply and the error log are read back: the rest of the
+        // spool directory changes under the reader.
+        Started started =
+            start(all ? "@U1 <N0CALL> *ALL RIG400.TXT" : "@U1 <N0CALL> *READ RIG400.TXT");
+        RunResult result = wait_for(started);
+        std::string got = scratch::contents(dir / "U1.OUT");
+        const bool error_logged = fs::exists(dir / "ERROR.LOG");
+        const bool renamed_meanwhile = phase_before % 2 == 1 || rename_phase != phase_before;
         std::vector<std::string> words = words_of(text_of_reply(got));
-        if (got.starts_with("RIG400.TXT is not available")) {
-            EXPECT_TRUE(during_rename || renaming) << got;
-            continue;
+        bool fine = result.status == 0 && !error_logged;
+        if (fine && got.starts_with("RIG400.TXT is not available")) {
+            fine = renamed_meanwhile;
+        } else if (fine && !(all && renamed_meanwhile)) {
+            // A rename may take a later part away from under an ALL.
+            fine = words.size() > 10 && got.find(" is not available") == std::string::npos &&
+                   (!all || words.size() == words_of(one).size());
         }
-        if (all && (during_rename || renaming))
-            continue;  // a rename may take a later part away mid-way
-        ASSERT_GT(words.size(), 10u) << got;
-        EXPECT_EQ(got.find(" is not available"), std::string::npos) << got;
-        if (all) {
-            EXPECT_TRUE(words == words_of(one) || words == words_of(two) ||
-                        words.size() == words_of(one).size())
-                << got;
+        if (!fine) {
+            ++failures;
+            fs::remove(dir / "ERROR.LOG");
+            ADD_FAILURE() << (all ? "ALL" : "READ") << " status " << result.status << ": "
+                          << scratch::contents(dir / "ERROR.LOG") << result.screen << got;
         }
     }
     sysop.join();

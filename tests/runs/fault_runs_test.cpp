@@ -44,6 +44,35 @@ class Faults : public RunTest {
     }
 };
 
+// A part gone between the search and the opening (the sysop's kelvane-db
+// renamed or removed it meanwhile) is not available, as it would have been a
+// moment later; with ALL, the second part, after the first has gone into the
+// reply. No failure, no error record.
+TEST_F(Faults, APartGoneBetweenTheSearchAndTheOpeningIsNotAvailable) {
+    const std::vector<std::string> closing = {rig::trail, banner, footer};
+    struct {
+        const char* command;
+        const char* faults;
+        std::vector<std::string> reply;
+    } cases[] = {
+        {"D RIG100.TXT", "open:1:ENOENT:RIG100.TXT",
+         std::vector<std::string>{"RIG100.TXT is not available",
+                                  "Did you request it properly ? Enter MOD ? for help"} +
+             closing},
+        {"A RIG100.TXT", "open:1:ENOENT:RIG100.2",
+         part1 + std::vector<std::string>{"RIG100.2 is not available", ""} + closing},
+    };
+    for (const auto& c : cases) {
+        std::string what = std::string(c.command) + " with " + c.faults;
+        RunResult result = faulty(c.command, c.faults);
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_EQ(result.screen, "") << what;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << what;
+        EXPECT_FALSE(result.has("U123.MOR")) << what;
+        EXPECT_TRUE(reply_is(result, "U123.OUT", c.reply)) << what;
+    }
+}
+
 // A failure while serving, with the error record written in full.
 TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
     struct {
@@ -66,15 +95,8 @@ TEST_F(Faults, TrappedFailuresAreShownRecordedAndEndWithStatusZero) {
         {"D RIG100.TXT", "rename:1:EIO:U123.MOR", 57, "Device I/O error", "U123.MOR", whole_part1},
         // A database file that cannot be read.
         {"D RIG100.TXT", "read:*:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
-        // A database file that is gone between the search and the opening;
-        // with ALL, the second part, after the first has gone into the reply.
-        {"D RIG100.TXT", "open:1:ENOENT:RIG100.TXT", 53, "File NOT found", "DB\\RIG100.TXT", {}},
-        {"A RIG100.TXT",
-         "open:1:ENOENT:RIG100.2",
-         53,
-         "File NOT found",
-         "DB\\RIG100.2",
-         {part1[0], part1[1], "This file is continued from RIG100.TXT"}},
+        // A database file that cannot be opened, gone or not.
+        {"D RIG100.TXT", "open:1:EIO:RIG100.TXT", 57, "Device I/O error", "DB\\RIG100.TXT", {}},
         // A spool directory where nothing can be created: the reply file
         // fails, and an ERROR.LOG that is already there takes the record.
         {"I", "create:*:EACCES", 75, "Path/File access error", "U123.OUT", {}},

@@ -156,8 +156,10 @@ class FbbAdapter : public RunTest {
     }
     std::string request_file() const { return (parent / "sdir" / "l_serv01.in").string(); }
 
-    // Line mode with `input` on standard input.
-    AdapterResult lines(const std::vector<std::string>& options, const std::string& input) {
+    // Line mode with `input` on standard input; with `one_file` standard
+    // error is standard output, as a node program gives them.
+    AdapterResult lines(const std::vector<std::string>& options, const std::string& input,
+                        bool one_file = false) {
         put(parent / "typed", input);
         std::vector<std::string> args{KELVANE_FBB_BINARY, "--lines"};
         args.insert(args.end(), options.begin(), options.end());
@@ -176,7 +178,7 @@ class FbbAdapter : public RunTest {
             int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-                ::dup2(err, 2) < 0) {
+                ::dup2(one_file ? out : err, 2) < 0) {
                 ::_exit(127);
             }
             ::execv(argv[0], argv.data());
@@ -210,7 +212,7 @@ TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
     EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));
     EXPECT_NE(request_log().find(" N0CALL message \"mod read rig100.txt\" " +
                                  std::to_string(line_count(expected)) + " lines " +
-                                 std::to_string(expected.size()) + " bytes ok "),
+                                 std::to_string(expected.size()) + " bytes served "),
               std::string::npos)
         << request_log();
 
@@ -243,13 +245,36 @@ TEST_F(FbbAdapter, LineModeTimesEachTypedLineFromItsOwnStart) {
 
 TEST_F(FbbAdapter, AForwardedRequestIsAnsweredAtTheCallersBbs) {
     message(
-        "SP MOD < N2CALL\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
+        "SP MOD < N2CALL@N9BBS.#XX.EU\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
         "R:261224/0300Z @:N9BBS.#XX.EU #:123 $:123_N9BBS\n\n/EX\n");
     EXPECT_EQ(import_file().substr(0, 40), "SP N2CALL @ N9BBS.#XX.EU < MOD\nMOD: I\nYo");
     // One that came from this BBS itself is answered here.
     fs::remove(import_path());
-    message("SP MOD < N2CALL\nI\nR:261224/0300Z @:N0BBS.#TEST.XX.EU\n/EX\n");
+    message("SP MOD < N2CALL@N0BBS\nI\nR:261224/0300Z @:N0BBS.#TEST.XX.EU\n/EX\n");
     EXPECT_EQ(import_file().substr(0, 23), "SP N2CALL < MOD\nMOD: I\n");
+    // A local user's routing lines route nothing.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL\nI\nR:261224/0300Z @:N7EVIL.#XX\n/EX\n");
+    EXPECT_EQ(import_file().substr(0, 23), "SP N2CALL < MOD\nMOD: I\n");
+}
+
+TEST_F(FbbAdapter, AForwardedCallerNeverMovesALocalCallersPendingPart) {
+    message("SP MOD < N2CALL\nREAD RIG100.TXT\n/EX\n");
+    const std::string pending = read_all(dir / "N2CALL.MOR");
+    ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
+    // The same call at another BBS reads and goes on with a text of its own.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL@N9BBS.#XX.EU\nREAD PRICE.TXT\n/EX\n");
+    message("SP MOD < N2CALL@N9BBS.#XX.EU\nREAD RIG100.TXT\n/EX\n");
+    message("SP MOD < N2CALL@N9BBS.#XX.EU\nNEXT\n/EX\n");
+    EXPECT_EQ(read_all(dir / "N2CALL.MOR"), pending);
+    const std::string sent = import_file();
+    EXPECT_NE(sent.find("SP N2CALL @ N9BBS.#XX.EU < MOD\nMOD: NEXT\n"), std::string::npos);
+    EXPECT_NE(sent.find("Part 2 of 3"), std::string::npos) << sent;
+    // The local caller's NEXT still finds part 2.
+    fs::remove(import_path());
+    message("SP MOD < N2CALL\nNEXT\n/EX\n");
+    EXPECT_NE(import_file().find("Part 2 of 3"), std::string::npos) << import_file();
 }
 
 TEST_F(FbbAdapter, APgCallWritesTheReplyForTheBbs) {
@@ -264,6 +289,46 @@ TEST_F(FbbAdapter, APgCallWritesTheReplyForTheBbs) {
                                  std::to_string(line_count(expected)) + " lines "),
               std::string::npos)
         << request_log();
+}
+
+// What the users asked for and did not get: the request log tells each
+// outcome from kelvane's own reply.
+TEST_F(FbbAdapter, TheRequestLogTellsWhatEachRequestCameTo) {
+    struct Case {
+        std::string call;
+        std::vector<std::string> words;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"N0CALL-0", {"READ", "RIG100.TXT"}, "served"},
+        {"N0CALL-0", {"INDEX", "RECEIVE"}, "served"},
+        {"N0CALL-0", {"READ", "NOPE.TXT"}, "not available: NOPE.TXT"},
+        {"N0CALL-0",
+         {"READ", "NOPE.TXT", "RIG300.TXT", "ZZZ.TXT"},
+         "not available: NOPE.TXT ZZZ.TXT"},
+        {"N0CALL-0", {"INDEX", "zzzq"}, "nothing found: ZZZQ"},
+        {"N0CALL-0", {"W", "ZZ*.*"}, "nothing found: ZZ*.*"},
+        {"N0CALL-0", {"W", "RIG*.*", "ZZZQ", "YYY"}, "nothing found: RIG*.* ZZZQ YYY"},
+        {"N0CALL-0", {"XYZ"}, "what?"},
+        {"N0CALL-0", {"W", "*.TXT"}, "what?: a search pattern kelvane refuses"},
+        {"N7CALL-0", {"NEXT"}, "nothing found: no part pending"},
+        {"N0CALL-0", {"READ"}, "empty"},
+        {"N0CALL-0", {"READ", "A+B"}, "empty: Execution Error # 64  Bad file name"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dir / "REQUEST.LOG");
+        std::vector<std::string> args = {c.call, "0", "3744", "12"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        adapter(args);
+        std::string log = request_log();
+        std::string request;
+        for (const std::string& word : c.words)
+            request += (request.empty() ? "" : " ") + word;
+        EXPECT_NE(log.find(" pg \"" + request + "\" "), std::string::npos) << log;
+        EXPECT_NE(log.find(" bytes " + c.outcome + " "), std::string::npos)
+            << request << ": " << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
 }
 
 TEST_F(FbbAdapter, LineModeAnswersEachTypedLine) {
@@ -289,6 +354,29 @@ TEST_F(FbbAdapter, LineModeAnswersEachTypedLine) {
     // A last line without a line end counts; CR LF when asked.
     AdapterResult crlf = lines({"--line-end=crlf", "N0CALL"}, "I");
     EXPECT_EQ(crlf.output, greeting + "\r\n" + kelvane_reply({"I"}));
+}
+
+TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
+    const std::string greeting =
+        "MOD, the modifications database: send a request such as HELP; BYE ends.\n";
+    std::string read = kelvane_reply({"READ", "RIG100.TXT"}, "ZZLINE");
+    std::string next = kelvane_reply({"NEXT"}, "ZZLINE");
+    // The words not typed come as empty arguments, as a node passes them.
+    AdapterResult once =
+        lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT", "", ""}, "NEXT\n");
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
+    // Without --once the session goes on.
+    AdapterResult session =
+        lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
+    EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
+    std::string log = request_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    // --once without words is a session as ever; lines of control keys ask
+    // for nothing (Ctrl-C, an arrow key).
+    AdapterResult bare =
+        lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "\x03\n\x1b[A\n \x1bOB\nI\n");
+    EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
 }
 
 TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
@@ -381,13 +469,12 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         {"status 255",
          fake_kelvane("echo 'Bad file name in module KELVANE at open_file' >&2; exit 255"),
          "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5},
-        {"no reply", fake_kelvane("exit 0"), "failed: kelvane left no reply", 5, "0 lines 0 bytes",
-         true},
+        {"no reply", fake_kelvane("exit 0"), "empty", 5, "0 lines 0 bytes", true},
         {"no reply, no KELVANE.CFG",
          fake_kelvane("printf '\\a*** Kelvane ERROR *** Can'\\''t find setup file\\r\\n' >&2"),
          "failed: kelvane left no reply: *** Kelvane ERROR *** Can't find setup file", 5},
-        {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"),
-         "failed: kelvane left an empty reply", 5, "0 lines 1 bytes", true},
+        {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"), "empty", 5, "0 lines 1 bytes",
+         true},
         {"time limit", fake_kelvane("echo part > N0CALL.OUT; exec sleep 20"),
          "failed: kelvane ran past the time limit of 1 s and was stopped", 1},
     };
@@ -408,11 +495,23 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         EXPECT_EQ(pg.status, 0);
         EXPECT_EQ(pg.output, told + "\n");
 
+        // In line mode the user sees that line alone; the reason goes to
+        // standard error only when that is not the user's connection too.
+        AdapterResult node =
+            lines({"--once", "--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "", true);
+        EXPECT_EQ(node.output, told + "\n");
+        AdapterResult apart = lines({"--once", "N0CALL", "READ", "RIG100.TXT"}, "");
+        EXPECT_EQ(apart.output, told + "\r");
+        EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
+
         std::string log = request_log();
         EXPECT_NE(log.find(" N0CALL message \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
                   std::string::npos)
             << log;
         EXPECT_NE(log.find(" N0CALL-0 pg \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(" N0CALL line \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
                   std::string::npos)
             << log;
         EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));

@@ -208,16 +208,22 @@ TEST_F(HostileSpool, TemporaryIsRemovedWhenAStopSignalEndsTheRun) {
     EXPECT_EQ(hidden_names(), std::vector<std::string>{});
 }
 
-// A run killed outright (SIGKILL) leaves its temporary more file; a later run
-// with the same reply base name removes it once it is clearly stale, and
+// A run killed outright (SIGKILL) leaves its temporary more file and its lock
+// file; a later run with the same reply base name takes the lock over and
+// removes it when done, removes the temporary once it is clearly stale, and
 // leaves alone what is not a temporary of its own more file.
 TEST_F(HostileSpool, TemporaryLeftByAKilledRunIsRemovedOnceStale) {
     RunResult killed =
         run_faulty("@U123 <N0CALL> *READ RIG100.TXT", {"KELVANE_FAULT=write:1:SIGKILL:U123.MOR"});
     EXPECT_EQ(killed.status, 128 + SIGKILL);
+    // The temporary, the mark that tells later runs to look for it, and the
+    // lock file.
     std::vector<std::string> left = hidden_names();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind(".U123.MOR.", 0), 0u) << left[0];
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0], ".U123.MOR");
+    EXPECT_EQ(left[1].rfind(".U123.MOR.", 0), 0u) << left[1];
+    EXPECT_EQ(left[2], ".U123.OUT.lock");
+    left.pop_back();
 
     const std::vector<std::string> others = {".U124.MOR.0123456789ab", ".U123.MOR.not-ours",
                                              ".U123.MORE.0123456789ab"};
@@ -231,8 +237,8 @@ TEST_F(HostileSpool, TemporaryLeftByAKilledRunIsRemovedOnceStale) {
 
     // Still fresh: it might be a live run's.
     request("I");
-    EXPECT_EQ(hidden_names().size(), 1 + others.size());
-    age(left[0], std::chrono::minutes(11));
+    EXPECT_EQ(hidden_names().size(), 2 + others.size());
+    age(left[1], std::chrono::minutes(11));
     RunResult later = request("I");
     EXPECT_EQ(later.status, 0);
     std::vector<std::string> expected = others;

@@ -2,8 +2,19 @@
 // that reuses a base name while a request is still running starts them: they
 // take turns, so that what they leave is what they leave one after the
 // other; the wait is bounded, and runs with other base names are not held up.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
 
 #include <chrono>
 #include <string>
@@ -159,6 +170,68 @@ TEST_F(SameBase, WaitIsBoundedAndHoldsUpNoOtherBaseName) {
     std::map<std::string, std::string> files = collect();
     EXPECT_EQ(files["U123.MOR"], crlf({"N0CALL", "RIG100.2"}));
     EXPECT_EQ(files["U123.OUT"].rfind("Your sysop  has provided", 0), 0u);
+}
+
+// A local user who cannot even enter the spool directory tries to hold a
+// caller's requests up: it binds the socket name that an address-only lock
+// would use and tries to open or make the lock file, keeping whatever it
+// gets while the caller's request runs. It gets nothing, and the request is
+// served at once.
+TEST_F(SameBase, UserWhoCannotEnterTheSpoolCannotHoldTheLock) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody, to squat as another user";
+    fs::permissions(parent, fs::perms(0700));  // nobody may not enter it
+    struct stat spool {};
+    ASSERT_EQ(::stat(dir.c_str(), &spool), 0);
+    const std::string lock_file = (dir / ".U123.OUT.lock").string();
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(report[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+            ::setuid(nobody->pw_uid) != 0)
+            ::_exit(126);
+        // The address that names the spool by device and inode.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                   "kelvane %llx %llx U123.OUT",
+                                   static_cast<unsigned long long>(spool.st_dev),
+                                   static_cast<unsigned long long>(spool.st_ino));
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address),
+               static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length));
+        int held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW, 0644);
+        if (held >= 0)
+            ::flock(held, LOCK_EX);
+        char got = held >= 0 ? 'y' : 'n';
+        (void)!::write(report[1], &got, 1);
+        ::sleep(20);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char got = '?';
+    ASSERT_EQ(::read(report[0], &got, 1), 1);
+    ::close(report[0]);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{squatter};
+    EXPECT_EQ(got, 'n') << "the squatter opened the lock file";
+
+    ChildSetup bounded;
+    bounded.deadline_seconds = 20;
+    RunResult served = run_set_up("@U123 <N0CALL> *READ RIG100.TXT", bounded,
+                                  {"KELVANE_LOCK_WAIT=2000"}, KELVANE_FAULTS_BINARY);
+    EXPECT_EQ(served.status, 0);
+    EXPECT_EQ(served.screen, "");
+    EXPECT_EQ(served.file("U123.OUT").rfind("RIG 100 part 1, line 1\r\n", 0), 0u);
+    EXPECT_EQ(served.file("U123.MOR"), crlf({"N0CALL", "RIG100.2"}));
 }
 
 }  // namespace

@@ -319,8 +319,9 @@ TEST_F(Directory, ReplacementInTwoStepsMovesOnlyWhenCompleted) {
         replacement.prepare("U1.MOR", "new\r\n");
         EXPECT_TRUE(replacement.prepared());
         EXPECT_EQ(contents("U1.MOR"), "old\r\n");
-        EXPECT_EQ(host_names().size(), 2u);
-        EXPECT_EQ(search_all("*.*"), Names{"U1.MOR"});  // the search never sees the temporary
+        EXPECT_EQ(host_names().size(), 3u);  // the temporary and its mark beside
+        EXPECT_TRUE(host_names().count(".U1.MOR"));
+        EXPECT_EQ(search_all("*.*"), Names{"U1.MOR"});  // the search never sees them
         replacement.complete();
         EXPECT_FALSE(replacement.prepared());
     }
@@ -375,32 +376,52 @@ TEST_F(Directory, ReplaceFileNeverWritesThroughALink) {
     EXPECT_EQ(host_names(), (std::set<std::string>{"OUTSIDE.TXT", "U1.MOR", "U2.MOR"}));
 }
 
+// Stale temporaries are looked for where a run that made one left the mark
+// (.U1.MOR), in any letter case; the mark goes with the last of them.
 TEST_F(Directory, StaleReplacementsAreRemovedAndOthersLeft) {
     const std::vector<std::string> stale = {".U1.MOR.0123456789ab", ".u1.mor.zzzzzzzzzzzz",
                                             ".U1.MOR.7"};
     const std::vector<std::string> kept = {".U1.MOR.fresh0000000", ".U1.MOR.no-ours", ".U1.MOR.",
                                            ".U2.MOR.0123456789ab", "U1.MOR"};
-    for (const std::string& name : stale)
-        put(name, "x");
-    for (const std::string& name : kept)
-        put(name, "x");
-    fs::create_symlink(root_ / "NOWHERE.TXT", ".U1.MOR.link00000000");
     auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
-    for (const std::string& name : stale)
-        fs::last_write_time(name, old);
-    for (const std::string& name : kept) {
-        if (name != ".U1.MOR.fresh0000000")
+    auto lay_all = [&] {
+        for (const std::string& name : stale) {
+            put(name, "x");
             fs::last_write_time(name, old);
-    }
+        }
+        for (const std::string& name : kept) {
+            put(name, "x");
+            if (name != ".U1.MOR.fresh0000000")
+                fs::last_write_time(name, old);
+        }
+    };
+    lay_all();
+    fs::create_symlink(root_ / "NOWHERE.TXT", ".U1.MOR.link00000000");
+    // Without the mark nothing is looked for.
+    remove_stale_replacements("U1.MOR");
+    std::set<std::string> all(kept.begin(), kept.end());
+    all.insert(stale.begin(), stale.end());
+    all.insert(".U1.MOR.link00000000");
+    EXPECT_EQ(host_names(), all);
+    reset_directory_cache();
+
+    // A link is judged by its own age, which is fresh here; so is the fresh
+    // temporary, and the mark stays for them.
     // Ten minutes is the bound: nine is not yet stale.
     put(".U1.MOR.nine00000000", "x");
     fs::last_write_time(".U1.MOR.nine00000000",
                         fs::file_time_type::clock::now() - std::chrono::minutes(9));
-    // A link is judged by its own age, which is fresh here.
+    put(".U1.MOR", "");
+    fs::last_write_time(".U1.MOR", old);
     remove_stale_replacements("U1.MOR");
     std::set<std::string> expected(kept.begin(), kept.end());
-    expected.insert(".U1.MOR.link00000000");
-    expected.insert(".U1.MOR.nine00000000");
+    expected.insert({".U1.MOR.link00000000", ".U1.MOR", ".U1.MOR.nine00000000"});
+    EXPECT_EQ(host_names(), expected);
+    fs::remove(".U1.MOR.link00000000");
+    fs::remove(".U1.MOR.nine00000000");
+    fs::last_write_time(".U1.MOR.fresh0000000", old);
+    remove_stale_replacements("U1.MOR");
+    expected = {".U1.MOR.no-ours", ".U1.MOR.", ".U2.MOR.0123456789ab", "U1.MOR"};
     EXPECT_EQ(host_names(), expected);
     // Nothing to tidy where the directory or the name leads nowhere.
     remove_stale_replacements("NODIR\\U1.MOR");
@@ -491,6 +512,23 @@ TEST_F(Directory, FaultANameGivenInFullNeedsNoReadingOfItsDirectory) {
     EXPECT_EQ(find_first_file("DB\\RIG100.TXT"), "RIG100.TXT");
     EXPECT_EQ(read_first_line("DB\\RIG100.TXT"), "upper");
     EXPECT_EQ(find_first_file("DB\\RIG200.TXT"), "");
+    EXPECT_EQ(find_first_file("DB\\RIG*.TXT"), "");
+}
+
+// In a directory of many entries a name in other letters is found by asking
+// for its spellings, not by reading the directory; the least of them counts.
+TEST_F(Directory, FaultANameInOtherLettersNeedsNoReadingOfALargeDirectory) {
+    for (int i = 0; i < 3000; ++i)
+        put("DB/F" + std::to_string(i) + ".TXT", "");
+    put("DB/rig200.txt", "lower\r\n");
+    put("DB/Rig200.txt", "mixed\r\n");
+    fs::create_symlink(root_ / "NOWHERE.TXT", "DB/rig300.TXT");
+    put("DB/rig300.txt", "after a dangling link\r\n");
+    inject_faults("list:*:EIO");
+    EXPECT_EQ(find_first_file("DB\\RIG200.TXT"), "RIG200.TXT");
+    EXPECT_EQ(read_first_line("DB\\RIG200.TXT"), "mixed");
+    EXPECT_EQ(find_first_file("DB\\RIG300.TXT"), "");
+    EXPECT_EQ(find_first_file("DB\\RIG400.TXT"), "");
     EXPECT_EQ(find_first_file("DB\\RIG*.TXT"), "");
 }
 

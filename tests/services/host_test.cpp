@@ -2,8 +2,10 @@
 #include "services/host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,34 +89,154 @@ TEST_F(Host, RandomTextIsLettersAndDigitsAndDiffers) {
 
 // One holder at a time: a second taker waits for the time it is given and
 // is refused; once the lock is given up, it is taken at once. Another name
-// in the same directory, or the same name in another one, is free.
+// in the same directory, or the same name in another one, is free. Nothing
+// is left once the locks are given up.
 TEST_F(Host, LockIsHeldByOneAtATime) {
     fs::create_directory(root_ / "OTHER");
-    int first = -1;
+    HostLock first;
     ASSERT_EQ(host_lock(root_.string(), "U123.OUT", 0, first), 0);
-    int second = -1;
+    EXPECT_TRUE(fs::exists(root_ / ".U123.OUT.lock"));
+    HostLock second;
     EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 30, second), EWOULDBLOCK);
-    EXPECT_EQ(second, -1);
+    EXPECT_EQ(second.fd, -1);
     // It waits the whole time it is given before it is refused.
     ::unsetenv("KELVANE_LOCK_WAIT");
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 300, second), EWOULDBLOCK);
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
-    int other_name = -1;
+    HostLock other_name;
     EXPECT_EQ(host_lock(root_.string(), "U124.OUT", 0, other_name), 0);
-    int other_directory = -1;
+    HostLock other_directory;
     EXPECT_EQ(host_lock((root_ / "OTHER").string(), "U123.OUT", 0, other_directory), 0);
     host_unlock(first);
     EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 0, second), 0);
-    // A name too long for an address still locks, by its hash.
-    std::string long_name(300, 'L');
-    int long_one = -1;
-    EXPECT_EQ(host_lock(root_.string(), long_name, 0, long_one), 0);
-    int long_two = -1;
-    EXPECT_EQ(host_lock(root_.string(), long_name, 0, long_two), EWOULDBLOCK);
-    for (int handle : {second, other_name, other_directory, long_one})
-        host_unlock(handle);
+    // A name that is long or not plain locks by its hash, inside the
+    // directory whatever it spells.
+    std::vector<HostLock> odd(6);
+    const std::string odd_names[] = {std::string(300, 'L'), "../U123", "A/B", ".hidden"};
+    EXPECT_EQ(host_lock(root_.string(), odd_names[0], 0, odd[0]), 0);
+    EXPECT_EQ(host_lock(root_.string(), odd_names[0], 0, odd[1]), EWOULDBLOCK);
+    EXPECT_EQ(host_lock(root_.string(), odd_names[1], 0, odd[2]), 0);
+    EXPECT_EQ(host_lock(root_.string(), odd_names[2], 0, odd[3]), 0);
+    EXPECT_EQ(host_lock(root_.string(), odd_names[3], 0, odd[4]), 0);
+    EXPECT_EQ(host_names(fs::path("..")).count(".U123.lock"), 0u);
+    EXPECT_EQ(host_lock(root_.string(), odd_names[3], 0, odd[5]), EWOULDBLOCK);
+    for (HostLock* lock :
+         {&second, &other_name, &other_directory, &odd[0], &odd[2], &odd[3], &odd[4]})
+        host_unlock(*lock);
     EXPECT_EQ(host_names(), (std::set<std::string>{"OTHER"}));
+    EXPECT_EQ(host_names("OTHER"), (std::set<std::string>{}));
+}
+
+// What lies under a lock file's name is checked: a link is never followed
+// (nor what it names made or changed), a file with a second name or one that
+// is not a regular file is refused at once; a lock file made under a tight
+// umask can still be opened by others, and one left behind is taken over.
+TEST_F(Host, LockFileIsCheckedAndUsableByOthers) {
+    put("TARGET", "target");
+    fs::create_symlink(root_ / "TARGET", root_ / ".LINKED.lock");
+    fs::create_symlink(root_ / "NOWHERE", root_ / ".DANGLING.lock");
+    fs::create_hard_link(root_ / "TARGET", root_ / ".TWICE.lock");
+    ASSERT_EQ(::mkfifo((root_ / ".PIPE.lock").c_str(), 0600), 0);
+    fs::create_directory(root_ / ".DIR.lock");
+    struct {
+        const char* name;
+        int code;
+    } refused[] = {
+        {"LINKED", ELOOP}, {"DANGLING", ELOOP}, {"TWICE", EMLINK}, {"PIPE", ENXIO}, {"DIR", ENXIO}};
+    for (const auto& r : refused) {
+        HostLock lock;
+        EXPECT_EQ(host_lock(root_.string(), r.name, 5000, lock), r.code) << r.name;
+        EXPECT_EQ(lock.fd, -1) << r.name;
+    }
+    EXPECT_EQ(contents(root_ / "TARGET"), "target");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "NOWHERE")));
+
+    mode_t saved = ::umask(077);
+    HostLock made;
+    EXPECT_EQ(host_lock(root_.string(), "U123", 0, made), 0);
+    ::umask(saved);
+    EXPECT_EQ(fs::status(root_ / ".U123.lock").permissions(), fs::perms(0644));
+    host_close(made.fd);  // as a killed run leaves it
+    host_close(made.directory);
+    HostLock again;
+    EXPECT_EQ(host_lock(root_.string(), "U123", 0, again), 0);
+    host_unlock(again);
+    EXPECT_FALSE(fs::exists(root_ / ".U123.lock"));
+}
+
+// What a forked child as the user nobody gives back: its exit status, or
+// -1 when there is no root to become another user.
+template <typename Body>
+int as_nobody(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(126);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A user who cannot enter the directory cannot take, make or hold its locks:
+// the squatter of a caller's lock is refused at the directory, so the lock
+// is free for the directory's own users at once.
+TEST_F(Host, LockCannotBeTakenByAUserWhoCannotEnterTheDirectory) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to try the lock as the user nobody";
+    fs::permissions(root_, fs::perms(0700));
+    HostLock left;  // a lock file there already, as a killed run leaves it
+    ASSERT_EQ(host_lock(root_.string(), "N0CALL", 0, left), 0);
+    host_close(left.fd);
+    host_close(left.directory);
+    const std::string directory = root_.string();
+    int squatter = as_nobody([&directory] {
+        int refused = 0;
+        for (const char* name : {"U123.OUT", "N0CALL"}) {
+            HostLock lock;
+            refused += host_lock(directory, name, 0, lock) == EACCES;
+            int fd = ::open((directory + "/." + name + ".lock").c_str(), O_RDONLY | O_CREAT, 0644);
+            refused += fd < 0 && errno == EACCES;
+        }
+        return refused == 4 ? 0 : 1;
+    });
+    EXPECT_EQ(squatter, 0);
+    for (const char* name : {"U123.OUT", "N0CALL"}) {
+        HostLock lock;
+        EXPECT_EQ(host_lock(directory, name, 0, lock), 0) << name;
+        host_unlock(lock);
+    }
+    EXPECT_EQ(host_names(), (std::set<std::string>{}));
+}
+
+// A lock file that root made (under a tight umask) and left behind, as a run
+// started by root that was killed leaves it, is taken and removed by the
+// unprivileged user who serves the spool directory afterwards.
+TEST_F(Host, LockFileThatRootLeftIsUsableByTheSpoolUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to leave a lock file of root's for the user nobody";
+    fs::permissions(root_, fs::perms(0711));
+    fs::create_directory(root_ / "SPOOL");
+    fs::permissions(root_ / "SPOOL", fs::perms(0777));
+    const std::string spool = (root_ / "SPOOL").string();
+    mode_t saved = ::umask(077);
+    HostLock left;
+    ASSERT_EQ(host_lock(spool, "N0CALL", 0, left), 0);
+    ::umask(saved);
+    host_close(left.fd);
+    host_close(left.directory);
+    int user = as_nobody([&spool] {
+        HostLock lock;
+        if (host_lock(spool, "N0CALL", 0, lock) != 0)
+            return 1;
+        host_unlock(lock);
+        return 0;
+    });
+    EXPECT_EQ(user, 0);
+    EXPECT_EQ(host_names("SPOOL"), (std::set<std::string>{}));
 }
 
 // A record that the host takes only in part (the fault hook writes half of
