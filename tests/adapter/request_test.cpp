@@ -19,9 +19,9 @@ struct FileCase {
 
 class RequestFile : public ::testing::TestWithParam<FileCase> {};
 
-// A forwarded request for I whose routing line names `origin`.
+// A request for I forwarded from N9BBS, whose routing line names `origin`.
 std::string routed_from(const std::string& origin) {
-    return "SP MOD < N2CALL\nI\nR:261224/0300Z @:" + origin + " #:1\n/EX\n";
+    return "SP MOD < N2CALL@N9BBS\nI\nR:261224/0300Z @:" + origin + " #:1\n/EX\n";
 }
 
 // An address of 40 characters, the longest a reply header takes.
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"OriginOfFortyOneCharactersIgnored",
                  routed_from(longest_origin + "X"),
                  {"@N2CALL", "<N2CALL>", "*I"},
-                 ""},
+                 "N9BBS"},
         // An origin that could not be a BBS address is not used.
         FileCase{"StrangeOriginIgnored",
                  "SP MOD < N2CALL@N9BBS\nI\nR:261224/0300Z @:N9;BBS\n/EX\n",

@@ -233,9 +233,10 @@ TEST_F(FbbAdapter, LineModeTimesEachTypedLineFromItsOwnStart) {
     AdapterResult result = lines({"N0CALL"}, "I\rI\r");
     EXPECT_EQ(result.status, 0);
     std::string log = request_log();
+    // The duration ends each line: " 1.005 s".
     std::vector<double> seconds;
-    for (std::size_t at = 0; (at = log.find(" ok ", at)) != std::string::npos; at += 4)
-        seconds.push_back(std::stod(log.substr(at + 4)));
+    for (std::size_t end = 0; (end = log.find(" s\n", end)) != std::string::npos; end += 3)
+        seconds.push_back(std::stod(log.substr(log.rfind(' ', end - 1) + 1)));
     ASSERT_EQ(seconds.size(), 2u) << log;
     for (double taken : seconds) {
         EXPECT_GE(taken, 1.0) << log;
@@ -367,8 +368,7 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
     // Without --once the session goes on.
-    AdapterResult session =
-        lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
+    AdapterResult session = lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
     EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
     std::string log = request_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
