@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view usage_text =
     "usage: kelvane-check DIR\n"
-    "       kelvane-check --config SPOOL\n"
+    "       kelvane-check --config SPOOL [--user NAME]\n"
     "       kelvane-check --fix [--dry-run] DIR\n"
     "       kelvane-check --fix [--dry-run] --config SPOOL\n"
     "       kelvane-check --config SPOOL --prune DAYS [--dry-run]\n"
@@ -31,7 +31,11 @@ constexpr std::string_view usage_text =
     "\n"
     "--config SPOOL checks the spool directory SPOOL as Kelvane reads it:\n"
     "KELVANE.CFG, where its database and support directories lie on the host,\n"
-    "the help and trail files, and then the database directory as above.\n"
+    "the help and trail files, and then the database directory as above;\n"
+    "and what the user who runs kelvane may do there: NAME, else the user\n"
+    "setting of the adapter's settings file when it serves SPOOL, else the\n"
+    "user running the check (root judges as that user), each refusal with\n"
+    "the command that mends it.\n"
     "Both change nothing. Exit status 0 no problem, 1 problems, 2 usage error.\n"
     "\n"
     "--fix converts the text files of the database directory DIR, or of the\n"
@@ -52,7 +56,7 @@ constexpr std::string_view usage_text =
 int usage_error() {
     kelvane::host_write_screen(
         "usage: kelvane-check [--fix [--dry-run]] DIR | [--fix [--dry-run]] --config SPOOL "
-        "(kelvane-check --help for more)\n");
+        "| --config SPOOL --user NAME (kelvane-check --help for more)\n");
     return 2;
 }
 
@@ -75,12 +79,28 @@ int main(int argc, char** argv) {
     bool prune = false;
     std::string directory;
     bool have_directory = false;
+    std::string user;
+    bool have_user = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--fix") {
             fix = true;
         } else if (arg == "--dry-run") {
             dry_run = true;
+        } else if (arg == "--user" || arg.starts_with("--user=")) {
+            if (have_user)
+                return usage_error();
+            if (arg == "--user") {
+                if (++i == args.size())
+                    return usage_error();
+                arg = args[i];
+            } else {
+                arg.remove_prefix(7);
+            }
+            if (arg.empty())
+                return usage_error();
+            have_user = true;
+            user = arg;
         } else if (arg == "--prune" || arg.starts_with("--prune=")) {
             if (prune || (arg == "--prune" && i + 1 == args.size()))
                 return usage_error();
@@ -107,13 +127,13 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_directory || directory.empty() || (dry_run && !fix && !prune) ||
-        (prune && (fix || !config)))
+        (prune && (fix || !config)) || (have_user && (!config || fix || prune)))
         return usage_error();
     if (prune)
         return kelvane::run_more_file_prune(directory, prune_days, dry_run);
     if (fix)
         return kelvane::run_line_end_fix(directory, config, dry_run);
     if (config)
-        return kelvane::run_configuration_check(directory);
+        return kelvane::run_configuration_check(directory, user);
     return kelvane::run_database_check(directory);
 }

@@ -123,6 +123,46 @@ TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
     EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
 }
 
+TEST_F(KelvaneRunTest, WhatTheUserTypesMayStopTheRun) {
+    // The user's input: a line typed ahead, then Ctrl-C; the run is stopped
+    // at once, long before its time limit, and leaves no reply.
+    int typed[2];
+    ASSERT_EQ(::pipe(typed), 0);
+    ASSERT_EQ(::write(typed[1], "NEXT\r\x03", 6), 6);
+    std::string seen;
+    InputWatch watch;
+    watch.fd = typed[0];
+    watch.take = [&](std::string_view bytes) {
+        seen += bytes;
+        watch.why = "the user typed Ctrl-C";
+        return bytes.find('\x03') != std::string_view::npos;
+    };
+    KelvaneRun stopped = run_kelvane(program("echo partial > N0CALL.OUT; exec sleep 30"),
+                                     spool.string(), "N0CALL", {"@N0CALL"}, 30, &watch);
+    EXPECT_EQ(stopped.outcome, RunOutcome::stopped);
+    EXPECT_EQ(run_status(stopped, "k", 30), "stopped: the user typed Ctrl-C");
+    EXPECT_EQ(seen, "NEXT\r\x03");
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+
+    // Input that ends without asking for a stop leaves the run alone.
+    ASSERT_EQ(::write(typed[1], "I\r", 2), 2);
+    ::close(typed[1]);
+    seen.clear();
+    int ends = 0;
+    watch.take = [&](std::string_view bytes) {
+        seen += bytes;
+        ends += bytes.empty() ? 1 : 0;
+        return false;
+    };
+    KelvaneRun served = run_kelvane(program("sleep 0.2; echo done > N0CALL.OUT"), spool.string(),
+                                    "N0CALL", {"@N0CALL"}, 30, &watch);
+    EXPECT_EQ(served.outcome, RunOutcome::served);
+    EXPECT_EQ(served.reply, "done\n");
+    EXPECT_EQ(seen, "I\r");
+    EXPECT_EQ(ends, 1);  // the end is told once, then no longer watched
+    ::close(typed[0]);
+}
+
 TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     // Another process holds the caller's lock; the run waits for it, then
     // gives up at the time limit.
@@ -150,6 +190,79 @@ TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     EXPECT_EQ(again.outcome, RunOutcome::served);
     EXPECT_FALSE(fs::exists(spool / ".N0CALL.lock"));
     EXPECT_FALSE(fs::exists(spool / ".N2CALL.lock"));
+}
+
+TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
+    const std::string moves_on =
+        program("echo reply > N0CALL.OUT; printf 'N0CALL\\r\\nRIG100.3\\r\\n' > N0CALL.MOR");
+    const std::string old_part = "N0CALL\r\nRIG100.2\r\n";
+    struct Case {
+        const char* name;
+        bool before;       // a more file before the run
+        bool arrived;      // what the delivery says
+        std::string left;  // the more file after; empty: none
+    };
+    const std::string new_part = "N0CALL\r\nRIG100.3\r\n";
+    for (const Case& c : {Case{"arrived", true, true, new_part},
+                          Case{"lost, with a pending part before", true, false, old_part},
+                          Case{"lost, with none before", false, false, ""}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(spool / "N0CALL.MOR");
+        if (c.before) {
+            std::ofstream(spool / "N0CALL.MOR", std::ios::binary) << old_part;
+            fs::permissions(spool / "N0CALL.MOR", fs::perms(0640));
+        }
+        int delivered = 0;
+        KelvaneRun result = run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 5, nullptr,
+                                        [&](const KelvaneRun& r) {
+                                            ++delivered;
+                                            EXPECT_EQ(r.reply, "reply\n");
+                                            return c.arrived;
+                                        });
+        EXPECT_EQ(delivered, 1);
+        EXPECT_EQ(result.outcome, RunOutcome::served);
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(spool / "N0CALL.MOR"));
+        } else {
+            EXPECT_EQ(read(spool / "N0CALL.MOR"), c.left);
+        }
+        if (c.before && !c.arrived) {
+            EXPECT_EQ(fs::status(spool / "N0CALL.MOR").permissions(), fs::perms(0640));
+        }
+        // No temporary is left behind.
+        for (const auto& entry : fs::directory_iterator(spool))
+            EXPECT_EQ(entry.path().filename().string().rfind(".N0CALL.MOR", 0), std::string::npos)
+                << entry.path();
+    }
+    // A more file that is a link is no pending part of the caller's: it is
+    // never written through, nor put back.
+    fs::remove(spool / "N0CALL.MOR");
+    std::ofstream(dir / "elsewhere") << "precious";
+    fs::create_symlink(dir / "elsewhere", spool / "N0CALL.MOR");
+    run_kelvane(program("echo reply > N0CALL.OUT"), spool.string(), "N0CALL", {"@N0CALL"}, 5,
+                nullptr, [](const KelvaneRun&) { return false; });
+    EXPECT_TRUE(fs::is_symlink(spool / "N0CALL.MOR"));
+    EXPECT_EQ(read(dir / "elsewhere"), "precious");
+    // A run that never took the lock still delivers its answer.
+    HostLock held;
+    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::sleep(3);
+        ::_exit(0);
+    }
+    host_close(held.fd);  // the child keeps the lock
+    host_close(held.directory);
+    int delivered = 0;
+    run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, nullptr,
+                [&](const KelvaneRun& r) {
+                    ++delivered;
+                    EXPECT_EQ(r.outcome, RunOutcome::busy);
+                    return true;
+                });
+    EXPECT_EQ(delivered, 1);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {

@@ -66,6 +66,8 @@ TEST(ParseSettings, NamesTheFirstFault) {
                   "line 1: unknown setting \"fbbconf\" (did you mean \"fbb_conf\"?)"},
              Case{"sysopp = N1CALL\n",
                   "line 1: unknown setting \"sysopp\" (did you mean \"sysop\"?)"},
+             Case{"users = kelvane\n",
+                  "line 1: unknown setting \"users\" (did you mean \"user\"?)"},
              Case{"colour = red\n", "line 1: unknown setting \"colour\""},
              Case{"log = x\n", "line 1: unknown setting \"log\""},
              Case{"spool = /a\nspool = /b\n", "line 2: \"spool\" is set twice"},

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -842,6 +844,64 @@ TEST_F(FbbAdapter, SignalsOfTheHostNeverEndTheAdapter) {
     Started limited =
         start_args({request_file()}, env, parent / "sdir", KELVANE_FBB_BINARY, true, hostile);
     EXPECT_EQ(wait_for(limited).status, 0);
+}
+
+}  // namespace
+}  // namespace runs
+
+namespace runs {
+namespace {
+
+// The import file on a small tmpfs (KELVANE_TEST_TMPFS) whose last page has
+// less room than the reply: the reply never arrives, and the caller's more
+// file stays as it was.
+TEST_F(FbbAdapter, AReplyThatTheImportFileCannotTakeLeavesThePendingPart) {
+    const char* tmpfs = std::getenv("KELVANE_TEST_TMPFS");
+    if (tmpfs == nullptr || *tmpfs == '\0')
+        GTEST_SKIP() << "no small tmpfs to fill: set KELVANE_TEST_TMPFS (.ci/run mounts one)";
+    struct statvfs disk {};
+    if (::statvfs(tmpfs, &disk) != 0 ||
+        static_cast<double>(disk.f_blocks) * disk.f_frsize > 64.0 * 1024 * 1024)
+        GTEST_SKIP() << "KELVANE_TEST_TMPFS is not a file system of at most 64 MB";
+    std::string pattern = (fs::path(tmpfs) / "kelvane-import-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path full = pattern;
+    const fs::path mail = full / "mail.in";
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+    message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+    const std::string pending = read_all(dir / "N0CALL.MOR");
+    ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
+    settings("import = " + mail.string() + "\n");
+    // Another server's message fills all but a few bytes of two pages.
+    const std::string before =
+        "SP N5CALL < WP\nWP Update\n" + std::string(2 * page - 40, 'w') + "\n/EX\n";
+    put(mail, before);
+    {
+        std::ofstream out(full / "FILLER", std::ios::binary);
+        const std::string block(page, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    }
+    fs::resize_file(full / "FILLER", fs::file_size(full / "FILLER") / page * page);
+
+    AdapterResult sent = message("SP MOD < N0CALL\nNEXT\n/EX\n");
+    EXPECT_EQ(sent.status, 0);
+    EXPECT_EQ(read_all(mail), before);
+    EXPECT_EQ(read_all(dir / "N0CALL.MOR"), pending);
+    EXPECT_NE(request_log().find("; the reply cannot be added to the import file " + mail.string() +
+                                 " (No space left on device)"),
+              std::string::npos)
+        << request_log();
+
+    // With room again, the same NEXT gets the part the caller never saw.
+    fs::remove(full / "FILLER");
+    message("SP MOD < N0CALL\nNEXT\n/EX\n");
+    const std::string arrived = read_all(mail);
+    EXPECT_EQ(arrived.substr(0, before.size()), before);
+    EXPECT_NE(arrived.find("SP N0CALL < MOD\nMOD: NEXT\n", before.size()), std::string::npos);
+    EXPECT_NE(arrived.find("Part 2 of 3"), std::string::npos) << arrived;
+    fs::remove_all(full);
 }
 
 }  // namespace
