@@ -430,8 +430,11 @@ void Bbs::lay_out_files() {
         if (user == nullptr)
             throw BbsError("no unprivileged user reaches " + options_.kelvane);
         fs::permissions(d, fs::perms(0711));
-        for (const auto& entry : fs::recursive_directory_iterator(spool_))
-            ::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+        for (const auto& entry : fs::recursive_directory_iterator(spool_)) {
+            if (::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
+                throw BbsError("cannot give " + entry.path().string() + " to " +
+                               std::string(user->pw_name));
+        }
         if (::chown(spool_.c_str(), user->pw_uid, user->pw_gid) != 0)
             throw BbsError("cannot give the spool directory to " + std::string(user->pw_name));
     }
