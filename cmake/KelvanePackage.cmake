@@ -54,9 +54,11 @@ directory listing by DOS pattern. It keeps DOS names and CR LF line ends.
 
 The package holds kelvane, kelvane-check (a check of a database directory
 moved from a DOS machine), kelvane-db (adds, replaces, renames and removes
-texts of the database safely while users read), bbs-session (plays the BBS for one user, to try
-requests out), the adapter that lets the FBB mailbox start kelvane, their
-manual pages, an example database and a rotation example for the logs.")
+texts of the database safely while users read), kelvane-report (what the
+users asked for and did not get, from the request logs), bbs-session (plays
+the BBS for one user, to try requests out), the adapter that lets the FBB
+mailbox start kelvane, their manual pages, an example database and a
+rotation example for the logs.")
 
 # The programs are linked statically (KELVANE_STATIC), so dpkg-shlibdeps
 # finds no shared library to depend on; were they linked dynamically, it
