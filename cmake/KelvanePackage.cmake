@@ -88,6 +88,9 @@ if(KELVANE_CONFFILES)
 else()
   file(REMOVE ${KELVANE_CONFFILES_LIST})
 endif()
+# The removal takes the adapter out of the BBS where kelvane-fbb --hook-fbb
+# put it (packaging/prerm).
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELVANE_PACKAGING}/prerm)
 
 # The maintainer scripts: postinst makes the user kelvane and its spool
 # directory /var/lib/kelvane with the example database; postrm takes away on
