@@ -16,6 +16,7 @@
 #include "services/failure.h"
 #include "services/host.h"
 #include "services/text.h"
+#include "services/user_account.h"
 #include "services/whole_file.h"
 
 namespace kelvane {
@@ -144,13 +145,45 @@ std::string host_failure(int code) {
     return std::string(error_message(static_cast<int>(host_error_number(code, true))));
 }
 
-// Makes the database directory the current one; the problem, or empty.
+// Started as root on a database directory of another user, the program
+// takes on that user for good before it reads or writes anything there, so
+// that nothing that user planted (a link to a file only root may read) is
+// followed with root's rights, and the files it writes are the owner's. A
+// directory of root's that others may write is refused. The problem, or
+// empty.
+std::string take_on_owner(const std::string& directory) {
+    if (host_effective_user() != 0)
+        return {};
+    long owner = -1, group = -1;
+    if (int code = host_path_owner(directory, owner, group))
+        return shown_host_name(directory) + " cannot be looked at (" + host_failure(code) + ")";
+    if (owner == 0) {
+        HostEntryFacts facts;
+        if (host_entry_facts(directory, facts) == 0 && !facts.symbolic_link &&
+            (facts.mode & 022) != 0)
+            return shown_host_name(directory) +
+                   " is root's and others may write it: make it writable by its owner alone";
+        return {};
+    }
+    std::optional<UserAccount> account = find_account(std::to_string(owner));
+    long user_group = account ? account->group : group;
+    std::vector<long> groups = account ? account->groups : std::vector<long>{group};
+    if (int code = host_take_user(owner, user_group, groups))
+        return "the owner of " + shown_host_name(directory) + ", " + account_name(owner) +
+               ", cannot be taken on (" + host_failure(code) + ")";
+    return {};
+}
+
+// Makes the database directory the current one, as its owner when the
+// program was started as root; the problem, or empty.
 std::string enter_database(const std::string& directory) {
     HostKind kind = HostKind::missing;
     if (host_file_kind(directory, kind) != 0 || kind == HostKind::missing)
         return shown_host_name(directory) + ": no such directory";
     if (kind != HostKind::directory)
         return shown_host_name(directory) + " is not a directory";
+    if (std::string problem = take_on_owner(directory); !problem.empty())
+        return problem;
     if (int code = host_change_directory(directory))
         return shown_host_name(directory) + " cannot be entered (" + host_failure(code) + ")";
     reset_directory_cache();

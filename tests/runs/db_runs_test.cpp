@@ -399,6 +399,44 @@ TEST_F(DbRun, NothingIsWrittenThroughALink) {
     EXPECT_EQ(scratch::contents(dir / "DB/LINKED.TXT"), "New text\r\n");
 }
 
+// A sysop may run it as root on the BBS's database: it works as the owner of
+// the directory, so that a link the owner planted does not reach what only
+// root may read, and what it writes is the owner's.
+TEST_F(DbRun, StartedAsRootItWorksAsTheDatabasesOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the database to another user";
+    const uid_t nobody = 65534;
+    fs::permissions(parent, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    lay("secret", "root's alone\r\n");
+    fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../secret", dir / "DB/SECRET.TXT");
+    for (const char* path : {"DB", "DB/RIGS.IDX"})
+        ASSERT_EQ(::lchown((dir / path).c_str(), nobody, nobody), 0);
+    ::lchown((dir / "DB/SECRET.TXT").c_str(), nobody, nobody);
+
+    ProgramResult renamed = db({"rename", "DB", "SECRET", "PUBLIC"});
+    EXPECT_EQ(renamed.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "DB/PUBLIC.TXT"));
+    ProgramResult added = add("Text\n", {"--index", "RIGS.IDX", "DB", "R5", "src.txt"});
+    ASSERT_EQ(added.status, 0) << added.screen;
+    struct stat facts {};
+    ASSERT_EQ(::stat((dir / "DB/R5.TXT").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, nobody);
+    ASSERT_EQ(::stat((dir / "DB/RIGS.IDX").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, nobody);
+
+    // A directory of root's that anyone may write is refused.
+    ASSERT_EQ(::lchown((dir / "DB").c_str(), 0, 0), 0);
+    fs::permissions(dir / "DB", fs::perms::all);
+    auto before = snapshot();
+    ProgramResult refused = add("Text\n", {"DB", "R6", "src.txt"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.screen.find("is root's and others may write it"), std::string::npos)
+        << refused.screen;
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(DbRun, ListShowsTheTextsAndWhatTheCheckWouldFind) {
     lay("DB/RIG100.TXT", std::vector<std::string>{"Part one", "Continued in RIG100.2"});
     lay("DB/RIG100.2", std::vector<std::string>{"Part two"});
