@@ -252,10 +252,13 @@ int finish_change(const std::vector<FileChange>& changes, bool dry_run) {
     return 0;
 }
 
-// The changes to the index files that remove or rename the lines naming any
-// of `names`; `rename` maps old names to new ones (empty: remove the lines).
+// The changes to the index files for a text's parts `names`. `rename` maps
+// old names to new ones, and every line naming one is rewritten; empty, the
+// lines that begin with one of the names are taken out, and each other line
+// that still mentions one is noted in `notes`, since it may be another text's.
 std::vector<FileChange> index_changes(const std::set<std::string>& names,
-                                      const std::map<std::string, std::string>& rename) {
+                                      const std::map<std::string, std::string>& rename,
+                                      std::string& notes) {
     std::vector<FileChange> changes;
     for (const std::string& index_name : index_names()) {
         IndexFile index = read_index(index_name);
@@ -266,6 +269,11 @@ std::vector<FileChange> index_changes(const std::set<std::string>& names,
             bool names_one = std::any_of(named.begin(), named.end(),
                                          [&](const std::string& n) { return names.count(n) != 0; });
             if (!names_one) {
+                kept.push_back(std::move(record));
+                continue;
+            }
+            if (rename.empty() && !names.count(first_name_of(record.text))) {
+                notes += "note: " + index_name + " still mentions it: " + record.text + "\n";
                 kept.push_back(std::move(record));
                 continue;
             }
@@ -419,7 +427,9 @@ int remove_text(const Command& command) {
         names.insert(part.name);
     // The index lines first, so that nobody is shown a text that has gone;
     // then the parts, first to last.
-    std::vector<FileChange> changes = index_changes(names, {});
+    std::string notes;
+    std::vector<FileChange> changes = index_changes(names, {}, notes);
+    say(notes);
     for (std::size_t k = 0; k < chain.parts.size(); ++k) {
         FileChange change;
         change.name = chain.parts[k].name;
@@ -504,7 +514,8 @@ int rename_text(const Command& command) {
     std::set<std::string> names;
     for (const auto& [from, to] : renamed)
         names.insert(from);
-    for (FileChange& change : index_changes(names, renamed))
+    std::string notes;
+    for (FileChange& change : index_changes(names, renamed, notes))
         changes.push_back(std::move(change));
     for (std::size_t k = 0; k < chain.parts.size(); ++k) {
         FileChange change;

@@ -304,10 +304,12 @@ TEST_F(DbRun, RemoveTakesTheChainAndTheIndexLinesThatNameIt) {
     lay("DB/RIG100.2", std::vector<std::string>{"Part two", "continued in rig100.3"});
     lay("DB/RIG100.3", std::vector<std::string>{"Part three"});
     lay("DB/RIG300.TXT", std::vector<std::string>{"Stays"});
-    lay("DB/OTHER.IDX", std::vector<std::string>{"See RIG100.3 for the end", "RIG300.TXT  Stays"});
+    lay("DB/OTHER.IDX", std::vector<std::string>{"rig100.3  The end alone", "RIG300.TXT  Stays",
+                                                 "RIG200.TXT  See RIG100.TXT too"});
     ProgramResult result = db({"remove", "DB", "rig100"});
     ASSERT_EQ(result.status, 0) << result.screen;
     EXPECT_EQ(result.output,
+              "note: OTHER.IDX still mentions it: RIG200.TXT  See RIG100.TXT too\n"
               "wrote OTHER.IDX: 1 index line taken out\n"
               "wrote RIGS.IDX: 1 index line taken out\n"
               "removed RIG100.TXT: part 1 of 3, 38 bytes\n"
@@ -319,7 +321,8 @@ TEST_F(DbRun, RemoveTakesTheChainAndTheIndexLinesThatNameIt) {
     EXPECT_FALSE(fs::exists(dir / "DB/RIG100.3"));
     EXPECT_TRUE(fs::exists(dir / "DB/RIG300.TXT"));
     EXPECT_EQ(scratch::contents(dir / "DB/RIGS.IDX"), crlf({"Rigs of this site", ""}));
-    EXPECT_EQ(scratch::contents(dir / "DB/OTHER.IDX"), crlf({"RIG300.TXT  Stays"}));
+    EXPECT_EQ(scratch::contents(dir / "DB/OTHER.IDX"),
+              crlf({"RIG300.TXT  Stays", "RIG200.TXT  See RIG100.TXT too"}));
 }
 
 TEST_F(DbRun, RenameMovesTheChainItsContinuationLinesAndItsIndexLines) {
