@@ -87,8 +87,32 @@ TEST_F(KelvaneRunTest, TellsEachFailureApart) {
     EXPECT_EQ(run_status(absent, missing, 5),
               "failed: " + missing + " cannot be started (No such file or directory)");
 
-    KelvaneRun relative = run("kelvane");
-    EXPECT_EQ(relative.outcome, RunOutcome::not_started);
+    // A relative name would be found in the spool directory, where anyone
+    // who can write there could plant it: it never runs.
+    std::ofstream(spool / "kelvane") << "#!/bin/sh\ntouch PLANTED\n";
+    fs::permissions(spool / "kelvane", fs::perms::owner_all);
+    for (const char* name : {"kelvane", "./kelvane"}) {
+        KelvaneRun relative = run(name);
+        EXPECT_EQ(relative.outcome, RunOutcome::not_started) << name;
+        EXPECT_FALSE(fs::exists(spool / "PLANTED")) << name;
+    }
+}
+
+// Only the first line of what kelvane wrote to its screen goes into the
+// status line.
+TEST_F(KelvaneRunTest, StatusKeepsTheFirstLineOfTheScreen) {
+    KelvaneRun bad =
+        run(program("printf '\\r\\nFirst line\\r\\nSecond line\\r\\n\\a' >&2; exit 255"));
+    EXPECT_EQ(bad.screen, "First line");
+    EXPECT_EQ(run_status(bad, "k", 5), "failed: kelvane ended with status 255: First line");
+}
+
+// The limit is in seconds: a run of half a second under a limit of one is
+// served.
+TEST_F(KelvaneRunTest, ARunWithinTheTimeLimitIsServed) {
+    KelvaneRun quick = run(program("sleep 0.5; echo done > N0CALL.OUT"), 1);
+    EXPECT_EQ(quick.outcome, RunOutcome::served);
+    EXPECT_EQ(quick.reply, "done\n");
 }
 
 TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
@@ -253,6 +277,19 @@ TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {
     fs::permissions(dir / "path" / "kelvane", fs::perms::owner_all);
     EXPECT_EQ(find_kelvane("", self, std::string("relative:" + (dir / "path").string())),
               (dir / "path" / "kelvane").string());
+    // Relative entries, the empty one among them, would be taken in the
+    // current directory: they are passed over, whatever they hold.
+    const fs::path here = fs::current_path();
+    fs::create_directories(dir / "relative");
+    for (const fs::path& planted : {dir / "kelvane", dir / "relative" / "kelvane"}) {
+        std::ofstream(planted) << "#!/bin/sh\n";
+        fs::permissions(planted, fs::perms::owner_all);
+    }
+    fs::current_path(dir);
+    std::string found =
+        find_kelvane("", self, std::string(":.:relative:" + (dir / "path").string()));
+    fs::current_path(here);
+    EXPECT_EQ(found, (dir / "path" / "kelvane").string());
     std::ofstream(dir / "bin" / "kelvane") << "#!/bin/sh\n";
     fs::permissions(dir / "bin" / "kelvane", fs::perms::owner_all);
     EXPECT_EQ(find_kelvane("", self, std::string((dir / "path").string())),

@@ -228,6 +228,24 @@ TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
     EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: NEXT\n" + lf(part2) + "/EX\n");
 }
 
+// Each typed line is timed from when it was typed: the request log gives
+// each of two requests of a second about a second, not the second one two.
+TEST_F(FbbAdapter, LineModeTimesEachTypedLineFromItsOwnStart) {
+    settings("", fake_kelvane("sleep 1; printf 'done\\r\\n' > \"${1#@}.OUT\""));
+    AdapterResult result = lines({"N0CALL"}, "I\rI\r");
+    EXPECT_EQ(result.status, 0);
+    std::string log = request_log();
+    // The duration ends each line: " 1.005 s".
+    std::vector<double> seconds;
+    for (std::size_t end = 0; (end = log.find(" s\n", end)) != std::string::npos; end += 3)
+        seconds.push_back(std::stod(log.substr(log.rfind(' ', end - 1) + 1)));
+    ASSERT_EQ(seconds.size(), 2u) << log;
+    for (double taken : seconds) {
+        EXPECT_GE(taken, 1.0) << log;
+        EXPECT_LT(taken, 1.9) << log;
+    }
+}
+
 TEST_F(FbbAdapter, AForwardedRequestIsAnsweredAtTheCallersBbs) {
     message(
         "SP MOD < N2CALL@N9BBS.#XX.EU\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
@@ -352,8 +370,7 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
     // Without --once the session goes on.
-    AdapterResult session =
-        lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
+    AdapterResult session = lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
     EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
     std::string log = request_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
@@ -386,6 +403,29 @@ TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
             << log;
         fs::remove(dir / "REQUEST.LOG");
     }
+}
+
+// On the PG path and in line mode as well: the BBS's own call and MOD itself
+// get no reply of kelvane's, only the refusal in the request log.
+TEST_F(FbbAdapter, PgAndLineModeRefuseTheBbsAndMod) {
+    const std::string greeting = "MOD, the modifications database";
+    AdapterResult pg = adapter({"N0BBS-0", "0", "0", "0", "READ", "RIG100.TXT"});
+    EXPECT_EQ(pg.status, 0);
+    EXPECT_EQ(pg.output, "");
+    AdapterResult typed = lines({"MOD"}, "READ RIG100.TXT\r");
+    EXPECT_EQ(typed.status, 0);
+    EXPECT_EQ(typed.output.find(greeting), std::string::npos) << typed.output;
+    EXPECT_EQ(typed.output.find("RIG 100"), std::string::npos) << typed.output;
+    std::string log = request_log();
+    EXPECT_NE(log.find(" N0BBS-0 pg \"READ RIG100.TXT\" 0 lines 0 bytes refused: sent by the BBS "
+                       "itself "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" MOD line \"\" 0 lines 0 bytes refused: sent by MOD itself "),
+              std::string::npos)
+        << log;
+    for (const char* name : {"N0BBS.OUT", "N0BBS.MOR", "MOD.OUT", "MOD.MOR"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
 }
 
 TEST_F(FbbAdapter, AFileThatIsNoRequestIsLeftAlone) {
