@@ -52,6 +52,18 @@ std::string shown_text(std::string_view text) {
     return shown;
 }
 
+// Whether two host paths of directories (each ending in a slash) reach the
+// same directory, by device and inode: the spool directory reached through
+// a link, or spelt another way, is still the spool directory.
+bool same_directory(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    HostEntryFacts first;
+    HostEntryFacts second;
+    return host_entry_facts(a, first) == 0 && host_entry_facts(b, second) == 0 &&
+           first.device == second.device && first.inode == second.inode;
+}
+
 std::string with_slash(std::string path) {
     if (path.empty() || path.back() != '/')
         path += '/';
@@ -571,7 +583,7 @@ struct Checker {
         std::string database_meant, database_shown, support_meant, support_shown;
         std::optional<std::string> database =
             check_prefix(from[1], settings->database_dir, true, database_meant, database_shown);
-        if (database && *database == report.spool) {
+        if (database && same_directory(*database, report.spool)) {
             report.database_is_spool = true;
             config_problem(
                 "line " + number_of(from[1]) +

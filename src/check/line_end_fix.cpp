@@ -2,6 +2,7 @@
 #include "check/line_end_fix.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -176,10 +177,48 @@ int replace_whole(int directory, const std::string& name, int source, const Host
 
 }  // namespace
 
+namespace {
+
+// Whether any byte of the word is `byte`.
+constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
+    std::uint64_t x = word ^ (0x0101010101010101u * byte);
+    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) != 0;
+}
+
+// How many bytes from `at` on can be passed over eight at a time as changing
+// nothing of the scan: none of CR, LF and Ctrl-Z, and no byte 0 unless one was
+// counted already with no CR waiting (then a 0 changes nothing either).
+std::size_t plain_bytes(const LineEndScan& scan, std::string_view block, std::size_t at) {
+    const bool zeros_plain = scan.count.zero_byte && scan.carriage_returns == 0;
+    std::size_t start = at;
+    while (block.size() - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, block.data() + at, 8);
+        if (word == 0 && zeros_plain) {
+            at += 8;
+            continue;
+        }
+        if (has_byte(word, '\r') || has_byte(word, '\n') || has_byte(word, ctrl_z) ||
+            (!zeros_plain && has_byte(word, 0)))
+            break;
+        at += 8;
+    }
+    return at - start;
+}
+
+}  // namespace
+
 void scan_line_ends(LineEndScan& scan, std::string_view block) {
-    for (char c : block) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
         if (scan.ended)
             return;
+        if (scan.carriage_returns == 0) {
+            // Texts are mostly plain bytes, and a file of zeros mostly zeros.
+            i += plain_bytes(scan, block, i);
+            if (i == block.size())
+                return;
+        }
+        char c = block[i];
         switch (c) {
             case ctrl_z:
                 scan.ended = true;
