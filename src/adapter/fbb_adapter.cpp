@@ -2,10 +2,12 @@
 #include "adapter/fbb_adapter.h"
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "adapter/fbb_conf.h"
+#include "adapter/fbb_hook.h"
 #include "adapter/files.h"
 #include "adapter/import_side.h"
 #include "adapter/invocation.h"
@@ -86,13 +88,10 @@ Answer refused(const std::string& reason) {
     return answer;
 }
 
-// Serves one request of a caller through kelvane.
-// In line mode, what the user types meanwhile is watched (`input`).
-Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request,
-             InputWatch* input = nullptr) {
+// What a run came to for the caller.
+Answer answer_of(const KelvaneRun& run, const Context& context, const std::string& base,
+                 const KelvaneRequest& request) {
     const AdapterSettings& settings = context.settings;
-    KelvaneRun run = run_kelvane(context.kelvane, settings.spool, base,
-                                 kelvane_arguments(base, request), settings.time_limit, input);
     Answer answer;
     answer.status = run_status(run, context.kelvane, settings.time_limit);
     if (run.outcome == RunOutcome::stopped) {
@@ -123,6 +122,35 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
         tell_bbs_log(answer.status + " (" + base + ": " + request_line(request) + ")");
     }
     return answer;
+}
+
+// Hands an answer to the caller: 0 or the host code of the failure, which
+// deliver_answer adds to the answer's status.
+using AnswerDelivery = std::function<int(Answer& answer)>;
+
+// Serves one request of a caller through kelvane and delivers the answer
+// while the caller's lock is held: a caller whose reply does not arrive
+// keeps the pending part of the more file.
+// In line mode, what the user types meanwhile is watched (`input`).
+Answer serve(const Context& context, const std::string& base, const KelvaneRequest& request,
+             const AnswerDelivery& deliver, InputWatch* input = nullptr) {
+    const AdapterSettings& settings = context.settings;
+    Answer answer;
+    run_kelvane(context.kelvane, settings.spool, base, kelvane_arguments(base, request),
+                settings.time_limit, input, [&](const KelvaneRun& run) {
+                    answer = answer_of(run, context, base, request);
+                    return deliver(answer) == 0;
+                });
+    return answer;
+}
+
+// The status of a reply that did not reach a caller on the PG path or in
+// line mode: the caller has gone.
+int shown_or_disconnected(Answer& answer, bool shown) {
+    if (shown)
+        return 0;
+    answer.status += "; the caller disconnected before the reply was sent";
+    return EPIPE;
 }
 
 // What is known of the BBS when the settings file cannot be used: the
@@ -268,13 +296,16 @@ int serve_message(Context& context, const std::string& request_file) {
             log_request(context, message->from, request, answer);
             return;
         }
-        Answer answer = serve(context, base, words);
-        if (int code = add_to_import(context.import, ImportKind::reply,
-                                     import_message(to, at, title, answer.lines))) {
-            answer.status += "; the reply cannot be added to the import file " + known.import_file +
-                             " (" + error_text(code) + ")";
-            tell_bbs_log(answer.status);
-        }
+        Answer answer = serve(context, base, words, [&](Answer& answer) {
+            int code = add_to_import(context.import, ImportKind::reply,
+                                     import_message(to, at, title, answer.lines));
+            if (code != 0) {
+                answer.status += "; the reply cannot be added to the import file " +
+                                 known.import_file + " (" + error_text(code) + ")";
+                tell_bbs_log(answer.status);
+            }
+            return code;
+        });
         log_request(context, message->from, request, answer);
     });
     return 0;
@@ -293,8 +324,9 @@ int serve_pg(Context& context, const std::string& call, const std::vector<std::s
             log_request(context, call, request, refused(refusal));
             return;
         }
-        Answer answer = serve(context, base, parse_request(request));
-        host_write(1, pg_output(answer.lines));
+        Answer answer = serve(context, base, parse_request(request), [&](Answer& answer) {
+            return shown_or_disconnected(answer, host_write(1, pg_output(answer.lines)) == 0);
+        });
         log_request(context, call, request, answer);
     });
     return 0;
@@ -321,12 +353,20 @@ void serve_typed_lines(Context& context, const Invocation& call) {
         return;
     }
     LineSession session{call.line_end, joined_words(call.words), call.once};
-    run_line_session(session, [&](const std::string& line, InputWatch& input) {
-        context.started = host_monotonic_milliseconds();
-        Answer answer = serve(context, base, parse_request(line), &input);
-        log_request(context, call.call, line, answer);
-        return answer.lines;
-    });
+    run_line_session(session,
+                     [&](const std::string& line, InputWatch& input, const LineShow& show) {
+                         context.started = host_monotonic_milliseconds();
+                         bool shown = true;
+                         Answer answer = serve(
+                             context, base, parse_request(line),
+                             [&](Answer& answer) {
+                                 shown = show(answer.lines);
+                                 return shown_or_disconnected(answer, shown);
+                             },
+                             &input);
+                         log_request(context, call.call, line, answer);
+                         return shown;
+                     });
 }
 
 }  // namespace
@@ -358,6 +398,10 @@ int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
             context.path_name = "line";
             reasons_apart_from_user = true;
             return serve_lines(context, call);
+        case CallKind::hook:
+            return hook_fbb(call.fbb_conf);
+        case CallKind::unhook:
+            return unhook_fbb(call.fbb_conf, call.package_removal);
         case CallKind::usage:
             break;
     }

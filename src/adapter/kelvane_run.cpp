@@ -61,12 +61,69 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A more file is two short lines; anything longer is not kelvane's.
+constexpr std::size_t max_more_file = 1 << 16;
+
+// The caller's more file as it was before the run, to be put back should the
+// reply never reach the caller: the pending part then stays the one that the
+// caller has not seen.
+struct KeptMoreFile {
+    bool known = false;    // false: not the serving user's own; left alone
+    bool present = false;  // there was one
+    std::string bytes;
+    HostEntryFacts facts;
+};
+
+KeptMoreFile keep_more_file(const std::string& path) {
+    KeptMoreFile kept;
+    bool cut = false;
+    int code = read_own_file(path, max_more_file, kept.bytes, cut);
+    if (code == ENOENT) {
+        kept.known = true;
+        return kept;
+    }
+    if (code != 0 || cut || host_entry_facts(path, kept.facts) != 0)
+        return kept;
+    kept.known = kept.present = true;
+    return kept;
+}
+
+// Puts the kept more file back: written under a hidden temporary name (the
+// one kelvane itself uses, which a later run tidies up should this one be
+// killed meanwhile) and renamed into place, or removed when there was none.
+void put_back_more_file(const std::string& spool, const std::string& base,
+                        const KeptMoreFile& kept) {
+    const std::string path = path_in(spool, base + ".MOR");
+    if (!kept.known)
+        return;
+    if (!kept.present) {
+        host_remove_file(path);
+        return;
+    }
+    const std::string temporary = path_in(spool, "." + base + ".MOR." + host_random_text(12));
+    int fd = -1;
+    if (host_create_new_file(temporary, fd) != 0)
+        return;
+    bool written =
+        host_write(fd, kept.bytes) == 0 &&
+        host_set_owner_and_mode(fd, kept.facts.owner, kept.facts.group, kept.facts.mode) == 0;
+    written = host_close(fd) == 0 && written;
+    if (!written || host_rename(temporary, path) != 0)
+        host_remove_file(temporary);
+}
+
 }  // namespace
 
 KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
-                       int time_limit, InputWatch* input) {
+                       int time_limit, InputWatch* input, const ReplyDelivery& deliver) {
     KelvaneRun run;
+    // A run that never took the lock still answers the caller.
+    auto unlocked_end = [&] {
+        if (deliver)
+            deliver(run);
+        return run;
+    };
     const std::int64_t limit_ms = static_cast<std::int64_t>(time_limit) * 1000;
     // The caller's lock: a hidden file that kelvane's directory search never
     // sees, which only the spool directory's users can take.
@@ -74,19 +131,20 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     int code = lock.take(spool, base, limit_ms);
     if (code == EWOULDBLOCK) {
         run.outcome = RunOutcome::busy;
-        return run;
+        return unlocked_end();
     }
     if (code != 0) {
         run.outcome = RunOutcome::spool_fault;
         run.code = code;
-        return run;
+        return unlocked_end();
     }
     int screen = -1;
     if ((code = host_open_scratch_file(spool, screen)) != 0) {
         run.outcome = RunOutcome::spool_fault;
         run.code = code;
-        return run;
+        return unlocked_end();
     }
+    const KeptMoreFile more = keep_more_file(path_in(spool, base + ".MOR"));
     const std::string reply_path = path_in(spool, base + ".OUT");
     int pid = -1;
     // A relative name would be taken in the spool directory: never run one.
@@ -123,8 +181,12 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
         }
         run.screen = first_screen_line(screen);
     }
-    // The reply has been passed on or is no use; the more file stays.
+    // The reply is passed on, still under the caller's lock; the more file
+    // stays for the caller's next request, or goes back to what it was
+    // when the reply did not reach the caller.
     host_remove_file(reply_path);
+    if (deliver && !deliver(run))
+        put_back_more_file(spool, base, more);
     host_close(screen);
     return run;
 }

@@ -37,6 +37,10 @@ struct KelvaneRun {
 // The most of a reply that is passed on.
 inline constexpr std::size_t max_reply = 4 << 20;
 
+// Hands what a run came to (a reply, or why there is none) to the caller;
+// true when it reached the caller.
+using ReplyDelivery = std::function<bool(const KelvaneRun&)>;
+
 // Runs `program` for `base` (the reply base name, also the lock's name) with
 // `arguments` in `spool`, at most `time_limit` seconds for the lock and as
 // long again for the run. The reply file base.OUT is read and deleted, when
@@ -44,6 +48,11 @@ inline constexpr std::size_t max_reply = 4 << 20;
 // more file stays for the caller's next request. Another caller's request
 // may run at the same time; the same caller's never does. With `input`,
 // what the user types meanwhile may stop the run (killed, no reply).
+// `deliver`, when given, is called once with the run, under the caller's
+// lock when it was taken: should it say the reply did not reach the caller,
+// the caller's more file goes back to what it was before the run (when it
+// was the serving user's own), so that the caller's next NEXT asks for the
+// same part again.
 // A user's input, read while kelvane runs: `take` is handed each piece as
 // it comes (an empty one at the end of the input) and says whether the run
 // is to be stopped; `why` then says why, for the request log.
@@ -55,7 +64,8 @@ struct InputWatch {
 
 KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
-                       int time_limit, InputWatch* input = nullptr);
+                       int time_limit, InputWatch* input = nullptr,
+                       const ReplyDelivery& deliver = {});
 
 // The status of a run for the request log and the BBS log: "ok", or
 // "failed: " and why ("failed: kelvane ended with status 255: ...").

@@ -115,7 +115,7 @@ void run_line_session(const LineSession& session, const LineServer& serve) {
         watch.why = "the user typed Ctrl-C";
         return true;
     };
-    auto show = [&](const std::vector<std::string>& lines) {
+    const LineShow show = [&](const std::vector<std::string>& lines) {
         return write_to_terminal(1, terminal_output(lines, session.line_end)) == 0;
     };
     // Answers one typed line; false when the session is over.
@@ -124,11 +124,11 @@ void run_line_session(const LineSession& session, const LineServer& serve) {
             return false;
         if (asks_for_nothing(line))
             return true;
-        return show(serve(line, watch));
+        return serve(line, watch, show);
     };
     const bool first = !session.first_request.empty();
     if (first && session.once) {
-        show(serve(session.first_request, watch));
+        serve(session.first_request, watch, show);
         return;
     }
     if (!show({greeting_line()}))

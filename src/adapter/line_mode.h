@@ -43,10 +43,12 @@ std::string greeting_line();
 // control characters and escape sequences (a Ctrl-C, an arrow key).
 bool asks_for_nothing(std::string_view line);
 
-// The most that is written to the user at once. A node that sets the user's
-// connection non-blocking drops what does not fit into it, so a long reply
-// goes in pieces, each once the node has taken the one before.
-inline constexpr std::size_t terminal_piece = 1024;
+// The most that is written to the user at once: one AX.25 frame's worth. A
+// node that sets the user's connection non-blocking passes on what it reads
+// once the connection can take more, and drops what does not fit then; a
+// piece this small always fits, so a long reply goes in such pieces, each
+// once the node has taken the one before.
+inline constexpr std::size_t terminal_piece = 256;
 
 // Writes `bytes` to `fd` in pieces of terminal_piece bytes, each after the
 // node has read what went before when `fd` is a pipe. 0, or the code of the
@@ -60,10 +62,14 @@ struct LineSession {
     bool once = false;          // with a first request: end after its reply
 };
 
-// Answers one request with the lines the user sees, watching the user's
-// input while the request runs.
+// Shows lines to the user; false when they could not be written.
+using LineShow = std::function<bool(const std::vector<std::string>& lines)>;
+
+// Answers one request, watching the user's input while the request runs,
+// and shows the user its lines through `show` (so that the server knows
+// whether they reached the user); false when they could not be shown.
 using LineServer =
-    std::function<std::vector<std::string>(const std::string& request, InputWatch& input)>;
+    std::function<bool(const std::string& request, InputWatch& input, const LineShow& show)>;
 
 // The line the user sees when a request was stopped by a Ctrl-C.
 std::string stopped_line();

@@ -34,7 +34,117 @@ std::string right_trimmed(std::string text) {
     return text;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Undoes `escaped` on text up to `stop` (an unescaped double quote) or the
+// end; `at` is left after what was read. False for a broken escape.
+bool unescaped(std::string_view text, std::size_t& at, bool to_quote, std::string& out) {
+    while (at < text.size()) {
+        char c = text[at];
+        if (to_quote && c == '"')
+            return true;
+        if (c != '\\') {
+            out += c;
+            ++at;
+            continue;
+        }
+        if (at + 1 >= text.size())
+            return false;
+        char next = text[at + 1];
+        if (next == '\\' || next == '"') {
+            out += next;
+            at += 2;
+        } else if (next == 'x' && at + 3 < text.size() && hex_digit(text[at + 2]) >= 0 &&
+                   hex_digit(text[at + 3]) >= 0) {
+            out += static_cast<char>(hex_digit(text[at + 2]) * 16 + hex_digit(text[at + 3]));
+            at += 4;
+        } else {
+            return false;
+        }
+    }
+    return !to_quote;
+}
+
+bool whole_number(std::string_view text, std::size_t& n) {
+    if (text.empty() || text.size() > 18)
+        return false;
+    n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+}
+
+// The next word up to a blank; empty when none is left.
+std::string_view next_word(std::string_view text, std::size_t& at) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos)
+        end = text.size();
+    std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    return word;
+}
+
 }  // namespace
+
+std::optional<RequestLogEntry> parse_request_log_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    RequestLogEntry entry;
+    int year, month, day, hour, minute, second;
+    char tail;
+    std::string moment(line.substr(0, 19));
+    if (line.size() < 20 || line[19] != ' ' ||
+        std::sscanf(moment.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                    &minute, &second, &tail) != 6)
+        return std::nullopt;
+    entry.when = HostTime{year, month, day, hour, minute, second, 0};
+    std::size_t at = 20;
+    std::string_view caller = next_word(line, at);
+    std::string_view path = next_word(line, at);
+    if (caller.empty() || path.empty() || at >= line.size() || line[at] != '"')
+        return std::nullopt;
+    std::size_t caller_at = 0;
+    if (!unescaped(caller, caller_at, false, entry.caller))
+        return std::nullopt;
+    entry.path = path;
+    ++at;
+    if (!unescaped(line, at, true, entry.request) || line.substr(at, 2) != "\" ")
+        return std::nullopt;
+    at += 2;
+    if (!whole_number(next_word(line, at), entry.lines) || next_word(line, at) != "lines" ||
+        !whole_number(next_word(line, at), entry.bytes) || next_word(line, at) != "bytes")
+        return std::nullopt;
+    // The status runs up to the duration, the last two words.
+    if (at > line.size() || !line.ends_with(" s"))
+        return std::nullopt;
+    std::string_view rest = line.substr(at, line.size() - 2 - at);
+    std::size_t blank = rest.rfind(' ');
+    if (blank == std::string_view::npos)
+        return std::nullopt;
+    std::string_view duration = rest.substr(blank + 1);
+    std::size_t point = duration.find('.');
+    std::size_t whole = 0, part = 0;
+    if (point == std::string_view::npos || duration.size() - point != 4 ||
+        !whole_number(duration.substr(0, point), whole) ||
+        !whole_number(duration.substr(point + 1), part))
+        return std::nullopt;
+    entry.milliseconds = static_cast<std::int64_t>(whole * 1000 + part);
+    std::size_t status_at = 0;
+    if (!unescaped(rest.substr(0, blank), status_at, false, entry.status) || entry.status.empty())
+        return std::nullopt;
+    return entry;
+}
 
 std::string reply_outcome(const std::vector<std::string>& lines, const std::string& screen) {
     if (screen.starts_with("Execution Error"))

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/host.h"
@@ -54,6 +56,12 @@ std::string empty_outcome(const std::string& screen);
 
 // The line for an entry, ended by LF.
 std::string request_log_line(const RequestLogEntry& entry);
+
+// A line of the log read back: the entry, `when` without the hundredths, the
+// request and status with their escapes undone. Nothing when the line is not
+// one of the log's (a line cut short, another program's). An old log's "ok"
+// is read as it was written.
+std::optional<RequestLogEntry> parse_request_log_line(std::string_view line);
 
 // Appends the entry's line to the log at `path` in a single write, so that
 // lines of requests served at the same time never mix. 0 or the host code.

@@ -19,8 +19,9 @@ std::string quoted(std::string_view text) {
 }
 
 // The names parse_settings knows.
-constexpr std::string_view setting_names[] = {"spool",    "kelvane", "time_limit", "request_log",
-                                              "fbb_conf", "import",  "bbs_call",   "sysop"};
+constexpr std::string_view setting_names[] = {"spool",       "kelvane",  "time_limit",
+                                              "request_log", "fbb_conf", "import",
+                                              "bbs_call",    "sysop",    "user"};
 
 // The number of single-character edits (insert, delete, replace, or swap
 // of two neighbours) that make one word of the other, letter case aside.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/line_end_fix.h"
+#include "check/spool_access.h"
 #include "delivery/about.h"
 #include "services/channels.h"
 #include "services/directory.h"
@@ -14,6 +15,7 @@
 #include "services/host.h"
 #include "services/numbers.h"
 #include "services/text.h"
+#include "services/user_account.h"
 
 namespace kelvane {
 
@@ -178,6 +180,8 @@ std::string listed(const std::vector<std::string>& items) {
 
 struct Checker {
     ConfigReport& report;
+
+    const std::string& who() const { return report.judged_user; }
 
     void problem(const std::string& where, const std::string& text) {
         report.problems.push_back({where, text});
@@ -351,10 +355,11 @@ struct Checker {
         shown = (meant == prefix ? prefix : prefix + " (checked as " + meant + ")") + " is " +
                 host + env_note;
         if (trail.read_error != 0) {
-            config_problem(place + " is " + host + ", which this user may not read (" +
-                           std::string(error_message(
-                               static_cast<int>(host_error_number(trail.read_error, true)))) +
-                           "): the directory search finds nothing in it");
+            config_problem(
+                place + " is " + host + ", which " + who() + " may not read (" +
+                std::string(
+                    error_message(static_cast<int>(host_error_number(trail.read_error, true)))) +
+                "): the directory search finds nothing in it; mend: " + read_mend(host, true));
         }
         return host;
     }
@@ -401,8 +406,9 @@ struct Checker {
                 problem(shown_name, text);
         } catch (const Failure& failure) {
             close_quietly();
-            problem(shown_name, "cannot be read by this user: every " + requests + " fails with " +
-                                    error_text(failure.number));
+            problem(shown_name, "cannot be read by " + who() + ": every " + requests +
+                                    " fails with " + error_text(failure.number) + "; mend: " +
+                                    read_mend(report.support_files.back().host_path, false));
         }
     }
 
@@ -427,9 +433,10 @@ struct Checker {
             lines = program_lines(about);
         } catch (const Failure& failure) {
             close_quietly();
-            problem(about,
-                    "cannot be read by this user: every about request (MOD I, INFO) fails with " +
-                        error_text(failure.number));
+            problem(about, "cannot be read by " + who() +
+                               ": every about request (MOD I, INFO) fails with " +
+                               error_text(failure.number) + "; mend: " +
+                               read_mend(report.support_files.back().host_path, false));
             return;
         }
         if (lines.size() > static_cast<std::size_t>(about_site_lines)) {
@@ -476,10 +483,10 @@ struct Checker {
                                    "creates it empty");
             return;
         }
-        problem(trail, "missing, and this user may not create files in " + host +
+        problem(trail, "missing, and " + who() + " may not create files in " + host +
                            ": every help and retrieval request fails with " + error_text(75) +
-                           " creating it; create it (it may stay empty), or let "
-                           "the user the BBS runs kelvane as write there");
+                           " creating it; mend: touch " + host + trail_name +
+                           " (it may stay empty)");
     }
 
     void check_file() {
@@ -496,8 +503,10 @@ struct Checker {
             raw = raw_bytes(config_name);
         } catch (const Failure& failure) {
             close_quietly();
-            config_problem("cannot be read by this user: every run ends with " +
-                           untrapped_report(failure) + " and exit status 255, and no reply");
+            config_problem("cannot be read by " + who() + ": every run ends with " +
+                           untrapped_report(failure) +
+                           " and exit status 255, and no reply; mend: " +
+                           read_mend(report.spool + config_name, false));
             return;
         }
         LineEndScan scan;
@@ -620,11 +629,16 @@ struct Checker {
 
 }  // namespace
 
-ConfigReport check_configuration() {
+ConfigReport check_configuration(const JudgedUser& judged, const std::string& request_log) {
     ConfigReport report;
     report.spool = with_slash(host_current_directory());
+    JudgedUser self{account_name(host_effective_user()), host_effective_user()};
+    const JudgedUser& who = judged.name.empty() ? self : judged;
+    report.judged_user = who.name;
     Checker{report}.check_file();
     close_quietly();
+    for (CheckProblem& problem : spool_access_problems(report.spool, who, request_log))
+        report.problems.push_back(std::move(problem));
     return report;
 }
 
@@ -642,16 +656,135 @@ std::string configuration_report_text(const ConfigReport& report) {
     return text;
 }
 
-int run_configuration_check(const std::string& spool) {
+namespace {
+
+// What the adapter's settings file says of a spool directory, read by name
+// in its "name = value" lines: who serves it, and its request log.
+struct AdapterSettingsSeen {
+    std::string path;
+    std::string user;  // empty: not set
+    std::string request_log = "REQUEST.LOG";
+    bool serves_spool = false;  // its spool is the directory checked
+};
+
+bool same_directory(const std::string& a, const std::string& b) {
+    HostEntryFacts one, two;
+    return host_entry_facts(with_slash(a) + ".", one) == 0 &&
+           host_entry_facts(with_slash(b) + ".", two) == 0 && one.device == two.device &&
+           one.inode == two.inode;
+}
+
+AdapterSettingsSeen adapter_settings_for(const std::string& spool) {
+    AdapterSettingsSeen seen;
+    std::optional<std::string> named = host_environment("KELVANE_FBB_CONF");
+    seen.path = named && !named->empty() ? *named : "/etc/kelvane-fbb.conf";
+    std::string text;
+    if (host_read_text_file(seen.path, 1 << 16, text) != 0)
+        return seen;
+    std::string settings_spool;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = trim_white(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        std::size_t equals = line.find('=');
+        if (line.empty() || line.front() == '#' || equals == std::string_view::npos)
+            continue;
+        std::string_view name = trim_white(line.substr(0, equals));
+        std::string value(trim_white(line.substr(equals + 1)));
+        if (name == "spool")
+            settings_spool = value;
+        else if (name == "user")
+            seen.user = value;
+        else if (name == "request_log")
+            seen.request_log = value;
+    }
+    seen.serves_spool = !settings_spool.empty() && same_directory(settings_spool, spool);
+    return seen;
+}
+
+// The first directory on the way to `path` (absolute) that this user may
+// not enter, or `path` itself.
+std::string first_closed_directory(const std::string& path) {
+    std::string at;
+    for (std::size_t from = 1; from <= path.size();) {
+        std::size_t slash = std::min(path.find('/', from), path.size());
+        at = path.substr(0, slash);
+        if (!at.empty() && host_change_directory(at) != 0)
+            return at;
+        from = slash + 1;
+    }
+    return with_slash(path).substr(0, with_slash(path).size() - 1);
+}
+
+}  // namespace
+
+int run_configuration_check(const std::string& spool, const std::string& user_option) {
+    const std::string absolute =
+        spool.starts_with("/") ? spool : with_slash(host_current_directory()) + spool;
+    AdapterSettingsSeen settings = adapter_settings_for(absolute);
+    std::string wanted = user_option;
+    std::string source = "named with --user";
+    if (wanted.empty() && settings.serves_spool && !settings.user.empty()) {
+        wanted = settings.user;
+        source = "the user setting of " + settings.path;
+    }
+    JudgedUser judged{account_name(host_effective_user()), host_effective_user()};
+    if (wanted.empty()) {
+        source = "the user running kelvane-check";
+    } else {
+        std::optional<UserAccount> account = find_account(wanted);
+        if (!account) {
+            host_write_screen("kelvane-check: there is no user " + shown_host_name(wanted) + " (" +
+                              source + ")\n");
+            return 2;
+        }
+        if (account->user != host_effective_user()) {
+            if (host_effective_user() != 0) {
+                host_write_screen(
+                    "kelvane-check: only root can judge for another user; run it "
+                    "as root or as " +
+                    account->name + "\n");
+                return 2;
+            }
+            if (int code = host_take_user(account->user, account->group, account->groups)) {
+                host_write_screen(
+                    "kelvane-check: cannot take on the user " + account->name + " (" +
+                    std::string(error_message(static_cast<int>(host_error_number(code, true)))) +
+                    ")\n");
+                return 2;
+            }
+        }
+        judged = {account->name, account->user};
+    }
+    std::string judged_line = "judged for the user " + judged.name + " (" + source + ")";
+    if (judged.user == 0) {
+        judged_line += ", who may do anything: name the BBS's user with --user";
+    }
+    const std::string request_log = settings.serves_spool ? settings.request_log : "REQUEST.LOG";
+
+    if (host_change_directory(absolute) != 0 && host_effective_user() != 0) {
+        HostKind kind = HostKind::missing;
+        std::string closed = first_closed_directory(absolute);
+        if (closed == with_slash(absolute).substr(0, with_slash(absolute).size() - 1) ||
+            host_file_kind(absolute, kind) != 0 || kind == HostKind::directory) {
+            host_write_output("Spool directory " + with_slash(absolute) + "\n  " + judged_line +
+                              "\n" + shown_host_name(closed) + ": " + judged.name +
+                              " may not enter it, so no request is ever served; mend: "
+                              "chmod a+x " +
+                              closed + "\nkelvane-check: the spool directory, 1 problem\n");
+            return 1;
+        }
+    }
     if (!is_checkable_directory(spool))
         return 2;
-    if (host_change_directory(spool) != 0) {
+    if (host_change_directory(absolute) != 0) {
         host_write_screen("kelvane-check: cannot enter the directory " + shown_host_name(spool) +
                           "\n");
         return 2;
     }
     reset_directory_cache();
-    ConfigReport config = check_configuration();
+    ConfigReport config = check_configuration(judged, request_log);
+    config.facts.insert(config.facts.begin(), judged_line);
     std::string text = configuration_report_text(config);
     bool problems = !config.problems.empty();
     if (config.database_directory) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/database_check.h"
+#include "check/spool_access.h"
 #include "state/configuration.h"
 
 namespace kelvane {
@@ -22,6 +23,7 @@ struct SupportFile {
 
 struct ConfigReport {
     std::string spool;                   // the host path of the spool directory
+    std::string judged_user;             // the user judged for, by name
     std::vector<std::string> facts;      // what the settings are and where they
                                          // point, one line each
     std::vector<CheckProblem> problems;  // by the file they concern
@@ -45,17 +47,27 @@ struct ConfigReport {
 // not exist, a database in the spool directory itself), and the help and
 // trail files. Looks through the same services as the program. Raises
 // nothing for what it finds.
-ConfigReport check_configuration();
+// Permissions are judged for the process's own user, `judged` (empty: named
+// by its number's account), which the mends name; `request_log` is the
+// adapter's request log in the spool directory (empty: none).
+ConfigReport check_configuration(const JudgedUser& judged = {},
+                                 const std::string& request_log = "REQUEST.LOG");
 
 // The report's lines: a heading naming the spool directory, the facts
 // indented by two blanks, one line per problem, one per note, and the summary
 // "kelvane-check: the spool directory, 1 problem".
 std::string configuration_report_text(const ConfigReport& report);
 
-// kelvane-check --config SPOOL: the configuration check of SPOOL and then the
-// database check of the database directory it names, to standard output.
-// Exit status: 0 no problem, 1 a problem found in either, 2 SPOOL is no
-// directory that can be checked (message on standard error).
-int run_configuration_check(const std::string& spool);
+// kelvane-check --config SPOOL [--user NAME]: the configuration check of
+// SPOOL and then the database check of the database directory it names, to
+// standard output, judged for the user who will run kelvane: `user` when not
+// empty, else the user setting of the adapter's settings file when that file
+// serves SPOOL, else the user running the check. Root takes that user on for
+// the whole check, so that the kernel judges every permission; anyone else
+// may judge only for themselves. Exit status: 0 no problem, 1 a problem found
+// in either (also a spool directory that user may not enter), 2 SPOOL is no
+// directory that can be checked, or no such user (message on standard
+// error).
+int run_configuration_check(const std::string& spool, const std::string& user = "");
 
 }  // namespace kelvane

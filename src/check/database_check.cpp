@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/line_end_fix.h"
+#include "check/spool_access.h"
 #include "delivery/continuation.h"
 #include "services/channels.h"
 #include "services/directory.h"
@@ -179,8 +180,14 @@ FileFacts read_file(const std::string& name) {
         read_lines(facts);
     } catch (const Failure& failure) {
         close_quietly();
-        facts.problems.push_back("the program cannot read it (" +
-                                 std::string(error_message(failure.number)) + ")");
+        std::string problem =
+            "the program cannot read it (" + std::string(error_message(failure.number)) + ")";
+        // Access denied: the user running the check, who is to be the one
+        // that runs kelvane, may not read it.
+        if (failure.is(ErrorNumber::path_file_access_error))
+            problem +=
+                "; mend: " + read_mend(host_current_directory() + "/" + facts.host_name, false);
+        facts.problems.push_back(problem);
     }
     return facts;
 }

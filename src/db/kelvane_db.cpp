@@ -16,6 +16,7 @@
 #include "services/failure.h"
 #include "services/host.h"
 #include "services/text.h"
+#include "services/whole_file.h"
 
 namespace kelvane {
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::size_t default_part_size = 8000;
 constexpr std::size_t default_width = 79;
-constexpr std::size_t read_block = 64 * 1024;
 
 constexpr const char* usage_text =
     "usage: kelvane-db add [--dry-run] [--index FILE.IDX] [--title TEXT] [--part-size BYTES]\n"
@@ -138,28 +138,6 @@ std::string parse_command(const std::vector<std::string>& args, bool add_options
         }
     }
     return {};
-}
-
-// Reads the source text from a host path, or standard input for "-"; 0 or
-// the host error code.
-int read_source(const std::string& path, std::string& bytes) {
-    int fd = 0;
-    if (path != "-") {
-        if (int code = host_open_file(path, HostOpen::read, fd))
-            return code;
-    }
-    std::string block(read_block, '\0');
-    int code = 0;
-    for (;;) {
-        std::size_t got = 0;
-        code = host_read(fd, block.data(), block.size(), got);
-        if (code != 0 || got == 0)
-            break;
-        bytes.append(block, 0, got);
-    }
-    if (fd != 0)
-        host_close(fd);
-    return code;
 }
 
 std::string host_failure(int code) {
@@ -293,7 +271,7 @@ int add_text(const Command& command) {
     }
 
     std::string bytes;
-    if (int code = read_source(source, bytes))
+    if (int code = read_host_file(source, bytes))
         return refuse(shown_host_name(source) + " cannot be read (" + host_failure(code) + ")");
     ImportedText text = import_text(bytes, command.width);
     if (!text.refusals.empty())

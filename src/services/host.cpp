@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -1747,20 +1748,8 @@ int host_split_process(int& channel, int& pid) {
 }
 
 int host_become_user(long user, long group, const std::vector<long>& groups, int parent) {
-    std::vector<gid_t> list;
-    for (long g : groups)
-        list.push_back(static_cast<gid_t>(g));
-    if (::setgroups(list.size(), list.data()) != 0)
-        return errno;
-    if (::setresgid(static_cast<gid_t>(group), static_cast<gid_t>(group),
-                    static_cast<gid_t>(group)) != 0)
-        return errno;
-    if (::setresuid(static_cast<uid_t>(user), static_cast<uid_t>(user), static_cast<uid_t>(user)) !=
-        0)
-        return errno;
-    // Root must be gone for good: a way back would undo the whole point.
-    if (user != 0 && (::setuid(0) == 0 || ::geteuid() == 0))
-        return EPERM;
+    if (int code = host_take_user(user, group, groups))
+        return code;
     // A change of user clears the parent-death signal: asked for only now.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         return errno;
@@ -1806,6 +1795,80 @@ int host_receive(int fd, char* buffer, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int host_take_user(long user, long group, const std::vector<long>& groups) {
+    std::vector<gid_t> list;
+    for (long g : groups)
+        list.push_back(static_cast<gid_t>(g));
+    if (::setgroups(list.size(), list.data()) != 0)
+        return errno;
+    auto g = static_cast<gid_t>(group);
+    auto u = static_cast<uid_t>(user);
+    if (::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0)
+        return errno;
+    // Root must be gone for good, or the judgement would be root's.
+    if (u != 0 && (::setuid(0) == 0 || ::geteuid() != u))
+        return EPERM;
+    return 0;
+}
+
+int host_make_symlink(const std::string& target, const std::string& path) {
+    return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+int host_read_symlink(const std::string& path, std::string& target) {
+    target.clear();
+    std::string buffer(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0)
+        return errno;
+    if (static_cast<std::size_t>(n) == buffer.size())
+        return ENAMETOOLONG;
+    target.assign(buffer.data(), static_cast<std::size_t>(n));
+    return 0;
+}
+
+int host_read_text_file(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    int fd = -1;
+    if (int code = host_open_file(path, HostOpen::read, fd))
+        return code;
+    char buffer[8192];
+    std::size_t got = 0;
+    int code = 0;
+    while (bytes.size() < limit) {
+        code = host_read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()), got);
+        if (code != 0 || got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    host_close(fd);
+    return code;
+}
+
+int host_may_open(const std::string& path, bool write, bool& may) {
+    may = false;
+    // Look before opening: opening a device could act on it.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return errno;
+    if (S_ISLNK(entry.st_mode))
+        return ELOOP;
+    if (!S_ISREG(entry.st_mode))
+        return S_ISDIR(entry.st_mode) ? EISDIR : ENXIO;
+    int opened;
+    do {
+        opened = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
+                                          O_NONBLOCK | O_NOFOLLOW);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS ? 0 : errno;
+    struct stat info {};
+    int code = ::fstat(opened, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : ENXIO;
+    ::close(opened);
+    may = code == 0;
+    return code;
 }
 
 }  // namespace kelvane

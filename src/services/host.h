@@ -474,4 +474,37 @@ int host_wait_child(int pid, int& status);
 int host_send(int fd, std::string_view bytes);
 int host_receive(int fd, char* buffer, std::size_t size);
 
+// ---------------------------------------------------------------------------
+// kelvane-check, judging for the user who will run kelvane.
+// ---------------------------------------------------------------------------
+
+// Takes on `user`, `group` and the supplementary `groups` for good (real,
+// effective and saved ids alike), so that everything after is judged by the
+// kernel as for that user and root cannot be taken back. 0 or the host code;
+// on a failure the process must end without judging anything.
+int host_take_user(long user, long group, const std::vector<long>& groups);
+
+// The first `limit` bytes of the regular file at `path` (links followed),
+// for the small text files of the host: the account files, a settings file.
+int host_read_text_file(const std::string& path, std::size_t limit, std::string& bytes);
+
+// ---------------------------------------------------------------------------
+// kelvane-fbb --hook-fbb: the symbolic links that put the adapter in the
+// BBS's directories.
+// ---------------------------------------------------------------------------
+
+// Makes a symbolic link at `path` (nothing may be there yet: EEXIST) that
+// points to `target`.
+int host_make_symlink(const std::string& target, const std::string& path);
+
+// What the symbolic link at `path` points to (EINVAL when it is no link).
+int host_read_symlink(const std::string& path, std::string& target);
+
+// Whether this process may open the existing entry at `path` for reading, or
+// for writing when `write`, judged by opening it and closing it at once:
+// never created, emptied or written, never through a symbolic link (ELOOP),
+// never a pipe or device (ENXIO). `may` is false for access denied and a
+// read-only file system; other failures are returned.
+int host_may_open(const std::string& path, bool write, bool& may);
+
 }  // namespace kelvane

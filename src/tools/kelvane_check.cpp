@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view usage_text =
     "usage: kelvane-check DIR\n"
-    "       kelvane-check --config SPOOL\n"
+    "       kelvane-check --config SPOOL [--user NAME]\n"
     "       kelvane-check --fix [--dry-run] DIR\n"
     "       kelvane-check --fix [--dry-run] --config SPOOL [DIR...]\n"
     "       kelvane-check --config SPOOL --prune DAYS [--dry-run]\n"
@@ -31,7 +31,11 @@ constexpr std::string_view usage_text =
     "\n"
     "--config SPOOL checks the spool directory SPOOL as Kelvane reads it:\n"
     "KELVANE.CFG, where its database and support directories lie on the host,\n"
-    "the help and trail files, and then the database directory as above.\n"
+    "the help and trail files, and then the database directory as above;\n"
+    "and what the user who runs kelvane may do there: NAME, else the user\n"
+    "setting of the adapter's settings file when it serves SPOOL, else the\n"
+    "user running the check (root judges as that user), each refusal with\n"
+    "the command that mends it.\n"
     "Both change nothing. Exit status 0 no problem, 1 problems, 2 usage error.\n"
     "\n"
     "--fix converts the text files of the database directory DIR, or of the\n"
@@ -54,7 +58,7 @@ constexpr std::string_view usage_text =
 int usage_error() {
     kelvane::host_write_screen(
         "usage: kelvane-check [--fix [--dry-run]] DIR | [--fix [--dry-run]] --config SPOOL "
-        "(kelvane-check --help for more)\n");
+        "| --config SPOOL --user NAME (kelvane-check --help for more)\n");
     return 2;
 }
 
@@ -78,12 +82,28 @@ int main(int argc, char** argv) {
     std::string directory;
     bool have_directory = false;
     std::vector<std::string> also;
+    std::string user;
+    bool have_user = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--fix") {
             fix = true;
         } else if (arg == "--dry-run") {
             dry_run = true;
+        } else if (arg == "--user" || arg.starts_with("--user=")) {
+            if (have_user)
+                return usage_error();
+            if (arg == "--user") {
+                if (++i == args.size())
+                    return usage_error();
+                arg = args[i];
+            } else {
+                arg.remove_prefix(7);
+            }
+            if (arg.empty())
+                return usage_error();
+            have_user = true;
+            user = arg;
         } else if (arg == "--prune" || arg.starts_with("--prune=")) {
             if (prune || (arg == "--prune" && i + 1 == args.size()))
                 return usage_error();
@@ -114,13 +134,14 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_directory || directory.empty() || (dry_run && !fix && !prune) ||
-        (!also.empty() && (!fix || prune)) || (prune && (fix || !config)))
+        (!also.empty() && (!fix || prune)) || (prune && (fix || !config)) ||
+        (have_user && (!config || fix || prune)))
         return usage_error();
     if (prune)
         return kelvane::run_more_file_prune(directory, prune_days, dry_run);
     if (fix)
         return kelvane::run_line_end_fix(directory, config, dry_run, also);
     if (config)
-        return kelvane::run_configuration_check(directory);
+        return kelvane::run_configuration_check(directory, user);
     return kelvane::run_database_check(directory);
 }

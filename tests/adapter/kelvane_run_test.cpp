@@ -87,8 +87,32 @@ TEST_F(KelvaneRunTest, TellsEachFailureApart) {
     EXPECT_EQ(run_status(absent, missing, 5),
               "failed: " + missing + " cannot be started (No such file or directory)");
 
-    KelvaneRun relative = run("kelvane");
-    EXPECT_EQ(relative.outcome, RunOutcome::not_started);
+    // A relative name would be found in the spool directory, where anyone
+    // who can write there could plant it: it never runs.
+    std::ofstream(spool / "kelvane") << "#!/bin/sh\ntouch PLANTED\n";
+    fs::permissions(spool / "kelvane", fs::perms::owner_all);
+    for (const char* name : {"kelvane", "./kelvane"}) {
+        KelvaneRun relative = run(name);
+        EXPECT_EQ(relative.outcome, RunOutcome::not_started) << name;
+        EXPECT_FALSE(fs::exists(spool / "PLANTED")) << name;
+    }
+}
+
+// Only the first line of what kelvane wrote to its screen goes into the
+// status line.
+TEST_F(KelvaneRunTest, StatusKeepsTheFirstLineOfTheScreen) {
+    KelvaneRun bad =
+        run(program("printf '\\r\\nFirst line\\r\\nSecond line\\r\\n\\a' >&2; exit 255"));
+    EXPECT_EQ(bad.screen, "First line");
+    EXPECT_EQ(run_status(bad, "k", 5), "failed: kelvane ended with status 255: First line");
+}
+
+// The limit is in seconds: a run of half a second under a limit of one is
+// served.
+TEST_F(KelvaneRunTest, ARunWithinTheTimeLimitIsServed) {
+    KelvaneRun quick = run(program("sleep 0.5; echo done > N0CALL.OUT"), 1);
+    EXPECT_EQ(quick.outcome, RunOutcome::served);
+    EXPECT_EQ(quick.reply, "done\n");
 }
 
 TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
@@ -97,6 +121,46 @@ TEST_F(KelvaneRunTest, StopsARunPastTheTimeLimit) {
     EXPECT_EQ(run_status(slow, "k", 1),
               "failed: kelvane ran past the time limit of 1 s and was stopped");
     EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+}
+
+TEST_F(KelvaneRunTest, WhatTheUserTypesMayStopTheRun) {
+    // The user's input: a line typed ahead, then Ctrl-C; the run is stopped
+    // at once, long before its time limit, and leaves no reply.
+    int typed[2];
+    ASSERT_EQ(::pipe(typed), 0);
+    ASSERT_EQ(::write(typed[1], "NEXT\r\x03", 6), 6);
+    std::string seen;
+    InputWatch watch;
+    watch.fd = typed[0];
+    watch.take = [&](std::string_view bytes) {
+        seen += bytes;
+        watch.why = "the user typed Ctrl-C";
+        return bytes.find('\x03') != std::string_view::npos;
+    };
+    KelvaneRun stopped = run_kelvane(program("echo partial > N0CALL.OUT; exec sleep 30"),
+                                     spool.string(), "N0CALL", {"@N0CALL"}, 30, &watch);
+    EXPECT_EQ(stopped.outcome, RunOutcome::stopped);
+    EXPECT_EQ(run_status(stopped, "k", 30), "stopped: the user typed Ctrl-C");
+    EXPECT_EQ(seen, "NEXT\r\x03");
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+
+    // Input that ends without asking for a stop leaves the run alone.
+    ASSERT_EQ(::write(typed[1], "I\r", 2), 2);
+    ::close(typed[1]);
+    seen.clear();
+    int ends = 0;
+    watch.take = [&](std::string_view bytes) {
+        seen += bytes;
+        ends += bytes.empty() ? 1 : 0;
+        return false;
+    };
+    KelvaneRun served = run_kelvane(program("sleep 0.2; echo done > N0CALL.OUT"), spool.string(),
+                                    "N0CALL", {"@N0CALL"}, 30, &watch);
+    EXPECT_EQ(served.outcome, RunOutcome::served);
+    EXPECT_EQ(served.reply, "done\n");
+    EXPECT_EQ(seen, "I\r");
+    EXPECT_EQ(ends, 1);  // the end is told once, then no longer watched
+    ::close(typed[0]);
 }
 
 TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
@@ -128,6 +192,79 @@ TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     EXPECT_FALSE(fs::exists(spool / ".N2CALL.lock"));
 }
 
+TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
+    const std::string moves_on =
+        program("echo reply > N0CALL.OUT; printf 'N0CALL\\r\\nRIG100.3\\r\\n' > N0CALL.MOR");
+    const std::string old_part = "N0CALL\r\nRIG100.2\r\n";
+    struct Case {
+        const char* name;
+        bool before;       // a more file before the run
+        bool arrived;      // what the delivery says
+        std::string left;  // the more file after; empty: none
+    };
+    const std::string new_part = "N0CALL\r\nRIG100.3\r\n";
+    for (const Case& c : {Case{"arrived", true, true, new_part},
+                          Case{"lost, with a pending part before", true, false, old_part},
+                          Case{"lost, with none before", false, false, ""}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(spool / "N0CALL.MOR");
+        if (c.before) {
+            std::ofstream(spool / "N0CALL.MOR", std::ios::binary) << old_part;
+            fs::permissions(spool / "N0CALL.MOR", fs::perms(0640));
+        }
+        int delivered = 0;
+        KelvaneRun result = run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 5, nullptr,
+                                        [&](const KelvaneRun& r) {
+                                            ++delivered;
+                                            EXPECT_EQ(r.reply, "reply\n");
+                                            return c.arrived;
+                                        });
+        EXPECT_EQ(delivered, 1);
+        EXPECT_EQ(result.outcome, RunOutcome::served);
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(spool / "N0CALL.MOR"));
+        } else {
+            EXPECT_EQ(read(spool / "N0CALL.MOR"), c.left);
+        }
+        if (c.before && !c.arrived) {
+            EXPECT_EQ(fs::status(spool / "N0CALL.MOR").permissions(), fs::perms(0640));
+        }
+        // No temporary is left behind.
+        for (const auto& entry : fs::directory_iterator(spool))
+            EXPECT_EQ(entry.path().filename().string().rfind(".N0CALL.MOR", 0), std::string::npos)
+                << entry.path();
+    }
+    // A more file that is a link is no pending part of the caller's: it is
+    // never written through, nor put back.
+    fs::remove(spool / "N0CALL.MOR");
+    std::ofstream(dir / "elsewhere") << "precious";
+    fs::create_symlink(dir / "elsewhere", spool / "N0CALL.MOR");
+    run_kelvane(program("echo reply > N0CALL.OUT"), spool.string(), "N0CALL", {"@N0CALL"}, 5,
+                nullptr, [](const KelvaneRun&) { return false; });
+    EXPECT_TRUE(fs::is_symlink(spool / "N0CALL.MOR"));
+    EXPECT_EQ(read(dir / "elsewhere"), "precious");
+    // A run that never took the lock still delivers its answer.
+    HostLock held;
+    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::sleep(3);
+        ::_exit(0);
+    }
+    host_close(held.fd);  // the child keeps the lock
+    host_close(held.directory);
+    int delivered = 0;
+    run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, nullptr,
+                [&](const KelvaneRun& r) {
+                    ++delivered;
+                    EXPECT_EQ(r.outcome, RunOutcome::busy);
+                    return true;
+                });
+    EXPECT_EQ(delivered, 1);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+}
+
 TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "path");
@@ -140,6 +277,19 @@ TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {
     fs::permissions(dir / "path" / "kelvane", fs::perms::owner_all);
     EXPECT_EQ(find_kelvane("", self, std::string("relative:" + (dir / "path").string())),
               (dir / "path" / "kelvane").string());
+    // Relative entries, the empty one among them, would be taken in the
+    // current directory: they are passed over, whatever they hold.
+    const fs::path here = fs::current_path();
+    fs::create_directories(dir / "relative");
+    for (const fs::path& planted : {dir / "kelvane", dir / "relative" / "kelvane"}) {
+        std::ofstream(planted) << "#!/bin/sh\n";
+        fs::permissions(planted, fs::perms::owner_all);
+    }
+    fs::current_path(dir);
+    std::string found =
+        find_kelvane("", self, std::string(":.:relative:" + (dir / "path").string()));
+    fs::current_path(here);
+    EXPECT_EQ(found, (dir / "path" / "kelvane").string());
     std::ofstream(dir / "bin" / "kelvane") << "#!/bin/sh\n";
     fs::permissions(dir / "bin" / "kelvane", fs::perms::owner_all);
     EXPECT_EQ(find_kelvane("", self, std::string((dir / "path").string())),

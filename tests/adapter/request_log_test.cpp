@@ -26,9 +26,24 @@ TEST(RequestLogLine, HoldsEverythingOnOneLine) {
 }
 
 TEST(RequestLogLine, EscapesWhatCouldBreakTheLine) {
-    EXPECT_EQ(request_log_line(entry("A\"B\\C\r\nD\x1a\xe9", "failed: x\ny")),
-              "2026-12-04 03:21:05 N0CALL-0 pg \"A\\\"B\\\\C\\x0D\\x0AD\\x1A\\xE9\" 52 lines "
-              "2911 bytes failed: x\\x0Ay 1.012 s\n");
+    EXPECT_EQ(request_log_line(entry("A\"B\\C\r\nD\x1a\xe9\x7f~", "failed: x\ny")),
+              "2026-12-04 03:21:05 N0CALL-0 pg \"A\\\"B\\\\C\\x0D\\x0AD\\x1A\\xE9\\x7F~\" 52 "
+              "lines 2911 bytes failed: x\\x0Ay 1.012 s\n");
+}
+
+TEST(RequestLogLine, DurationInSecondsWithThreeDecimals) {
+    struct Case {
+        std::int64_t milliseconds;
+        const char* shown;
+    };
+    for (const Case& c : {Case{1234, "1.234 s"}, Case{0, "0.000 s"}, Case{7, "0.007 s"},
+                          Case{60500, "60.500 s"}, Case{-5, "0.000 s"}}) {
+        RequestLogEntry e = entry("I", "ok");
+        e.milliseconds = c.milliseconds;
+        std::string line = request_log_line(e);
+        EXPECT_EQ(line.substr(line.rfind(" ok ") + 4), std::string(c.shown) + "\n")
+            << c.milliseconds;
+    }
 }
 
 TEST(ReplyOutcome, ToldFromTheFixedTextsOfTheReply) {

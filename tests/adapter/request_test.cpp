@@ -19,6 +19,14 @@ struct FileCase {
 
 class RequestFile : public ::testing::TestWithParam<FileCase> {};
 
+// A request for I forwarded from N9BBS, whose routing line names `origin`.
+std::string routed_from(const std::string& origin) {
+    return "SP MOD < N2CALL@N9BBS\nI\nR:261224/0300Z @:" + origin + " #:1\n/EX\n";
+}
+
+// An address of 40 characters, the longest a reply header takes.
+const std::string longest_origin = "N9BBS.#" + std::string(33, 'X');
+
 TEST_P(RequestFile, BecomesTheCommandTail) {
     const FileCase& c = GetParam();
     std::optional<MessageRequest> message = parse_request_file(c.file);
@@ -69,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "B  C\n/EX\n",
                  {"@N0CALL", "<N0CALL>", "*READ", "A", "B", "C"},
                  ""},
+        FileCase{"DelSeparates",
+                 "SP MOD < N0CALL\nREAD A\x7f"
+                 "B\n/EX\n",
+                 {"@N0CALL", "<N0CALL>", "*READ", "A", "B"},
+                 ""},
         FileCase{"NothingAskedGivesHelp",
                  "SP MOD < N0CALL\n\n\n/EX\n",
                  {"@N0CALL", "<N0CALL>", "*?"},
@@ -94,6 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "SP MOD @ N0BBS < n2call@n9bbs.#xx.eu $123_N9BBS\nI\n/EX\n",
                  {"@N2CALL", "<N2CALL>", "*I"},
                  "N9BBS.#XX.EU"},
+        FileCase{"OriginOfFortyCharacters",
+                 routed_from(longest_origin),
+                 {"@N2CALL", "<N2CALL>", "*I"},
+                 longest_origin},
+        FileCase{"OriginOfFortyOneCharactersIgnored",
+                 routed_from(longest_origin + "X"),
+                 {"@N2CALL", "<N2CALL>", "*I"},
+                 "N9BBS"},
         // An origin that could not be a BBS address is not used.
         FileCase{"StrangeOriginIgnored",
                  "SP MOD < N2CALL@N9BBS\nI\nR:261224/0300Z @:N9;BBS\n/EX\n",

@@ -66,6 +66,8 @@ TEST(ParseSettings, NamesTheFirstFault) {
                   "line 1: unknown setting \"fbbconf\" (did you mean \"fbb_conf\"?)"},
              Case{"sysopp = N1CALL\n",
                   "line 1: unknown setting \"sysopp\" (did you mean \"sysop\"?)"},
+             Case{"users = kelvane\n",
+                  "line 1: unknown setting \"users\" (did you mean \"user\"?)"},
              Case{"colour = red\n", "line 1: unknown setting \"colour\""},
              Case{"log = x\n", "line 1: unknown setting \"log\""},
              Case{"spool = /a\nspool = /b\n", "line 2: \"spool\" is set twice"},
@@ -73,6 +75,8 @@ TEST(ParseSettings, NamesTheFirstFault) {
                   "line 1: \"spool\" must be an absolute path, not \"var/lib\""},
              Case{"spool = /a\nkelvane = kelvane\n",
                   "line 2: \"kelvane\" must be an absolute path, not \"kelvane\""},
+             Case{"spool = /a\nimport = mail/mail.in\n",
+                  "line 2: \"import\" must be an absolute path, not \"mail/mail.in\""},
              Case{"spool = /a\ntime_limit = 0\n",
                   "line 2: \"time_limit\" must be whole seconds from 1 to 3600, not \"0\""},
              Case{"spool = /a\ntime_limit = 3601\n",
@@ -87,6 +91,15 @@ TEST(ParseSettings, NamesTheFirstFault) {
                   "line 2: \"user\" must be a user name or number, not \"-r\""},
          }) {
         EXPECT_EQ(parse_settings(c.text).problem, c.problem) << c.text;
+    }
+}
+
+TEST(ParseSettings, TimeLimitFromOneToAnHour) {
+    for (int seconds : {1, 3600}) {
+        SettingsResult result =
+            parse_settings("spool = /a\ntime_limit = " + std::to_string(seconds) + "\n");
+        EXPECT_EQ(result.problem, "") << seconds;
+        EXPECT_EQ(result.settings.time_limit, seconds);
     }
 }
 
@@ -153,6 +166,18 @@ TEST_F(LoadSettings, SaysWhatIsWrong) {
     EXPECT_EQ(
         load_settings(unread).problem,
         unread + ": the BBS configuration " + (dir / "no-fbb.conf").string() + " cannot be read");
+}
+
+// FBBCONF is only where the BBS's configuration is looked for when the
+// settings name none: that it names a file that is not there is no problem,
+// and nothing is taken from it.
+TEST_F(LoadSettings, MissingFileNamedByFbbConfIsNoProblemWithoutFbbConfSetting) {
+    std::string path = lay("k.conf", "spool = " + (dir / "spool").string() + "\n");
+    ::setenv("FBBCONF", (dir / "no-fbb.conf").c_str(), 1);
+    SettingsResult result = load_settings(path);
+    ::unsetenv("FBBCONF");
+    EXPECT_EQ(result.problem, "");
+    EXPECT_EQ(result.settings.import_file, "");
 }
 
 }  // namespace

@@ -157,6 +157,9 @@ TEST_F(ConfigCheck, EachMistakeOfTheConfigurationFileIsNamed) {
          scratch::crlf({"Test Site", "DB\\", "SUP\\", "", "MOD NEXT", "73", "more"}),
          {{"KELVANE.CFG", "line 4 is empty and skipped"},
           {"KELVANE.CFG", "line 5, max files \"MOD NEXT\", is not a number, so kelvane uses 12"}}},
+        {"max files at 12, the least",
+         scratch::crlf({"Test Site", "DB\\", "SUP\\", "12", "", ""}),
+         {}},
         {"max files below 12",
          scratch::crlf({"Test Site", "DB\\", "SUP\\", "5", "", ""}),
          {{"KELVANE.CFG", "line 4, max files \"5\", is below 12, so kelvane uses 12"}}},
@@ -169,6 +172,18 @@ TEST_F(ConfigCheck, EachMistakeOfTheConfigurationFileIsNamed) {
         spool.config = c.config;
         EXPECT_TRUE(finds(check(spool), c.expected)) << c.what;
     }
+}
+
+// An LF-only KELVANE.CFG is shown as if its line ends were CR LF, each
+// line as kelvane's line reading gives it: a byte 0 dropped.
+TEST_F(ConfigCheck, LfOnlyFileIsShownAsKelvaneWouldReadItConverted) {
+    Spool spool;
+    using namespace std::string_literals;
+    spool.config = "Test\0 Site\nDB\\\nSUP\\\n40\nMOD NEXT\n73\n"s;
+    ConfigReport report = check(spool);
+    EXPECT_NE(configuration_report_text(report).find("    line 1, site name: TEST SITE\n"),
+              std::string::npos)
+        << configuration_report_text(report);
 }
 
 TEST_F(ConfigCheck, EachMistakeOfTheDirectoriesIsNamed) {
@@ -203,6 +218,11 @@ TEST_F(ConfigCheck, EachMistakeOfTheDirectoriesIsNamed) {
            "unavailable) in ERROR.LOG, and W answers \"Sorry, Bad search "
            "format, try again\""}}},
         {"a drive that is set", "D:\\DB\\", "SUP\\", {"SUP", "D/db"}, "D", {}},
+        // A drive alone names the drive's directory: no separator is missing.
+        {"a drive alone that is set", "D:", "SUP\\", {"SUP", "D"}, "D", {}},
+        // C: is the host's root, with no variable of its own.
+        {"drive C: from its root", "C:\\TMP\\", "SUP\\", {"SUP"}, "", {}},
+        {"drive C: by its letter alone", "C:DB\\", "SUP\\", {"SUP", "DB"}, "", {}},
         {"a directory that does not exist",
          "DATA\\MODS\\",
          "SUP\\",

@@ -1,7 +1,8 @@
 // node-demo (make demo-node): a throw-away uronode with kelvane-fbb as its
 // external command MOD and the example database, and a short session of a
-// telnet user printed as it went. It needs root (namespaces of its own) and
-// Debian's uronode.
+// telnet user printed as it went: MOD alone opens a session of requests,
+// MOD with words serves them and returns to the node's prompt. It needs root (namespaces of its
+// own) and Debian's uronode.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -64,6 +65,9 @@ int main() {
         for (const char* line : {"I", "W RIG*.*", "INDEX RECEIVE", "READ RIG100.TXT", "NEXT"})
             typed(line);
         show("BYE", user.command("BYE"));
+        // The words typed after MOD at the node's prompt: one request, then
+        // back to the prompt.
+        show("MOD READ HT70.TXT", user.command("MOD READ HT70.TXT"));
         std::cout << "\nThe request log, " << instance.spool() << "/REQUEST.LOG:\n";
         std::FILE* log = std::fopen((instance.spool() + "/REQUEST.LOG").c_str(), "r");
         if (log != nullptr) {

@@ -96,6 +96,7 @@ TEST_F(CheckRun, UsageErrorsEndWithStatusTwoAndPrintNoReport) {
     lay("FILE.TXT", "x\r\n");
     const std::string usage =
         "usage: kelvane-check [--fix [--dry-run]] DIR | [--fix [--dry-run]] --config SPOOL "
+        "| --config SPOOL --user NAME "
         "(kelvane-check --help for more)\n";
     struct {
         std::vector<std::string> args;

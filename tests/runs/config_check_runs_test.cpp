@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -103,6 +104,8 @@ TEST_F(ConfigCheckRun, TheExampleSetUpHasNoProblem) {
     EXPECT_EQ(result.output.substr(0, result.output.find("Database directory")),
               "Spool directory " + spool +
                   "\n"
+                  "  judged for the user root (the user running kelvane-check), who may do "
+                  "anything: name the BBS's user with --user\n"
                   "  KELVANE.CFG as kelvane reads it:\n"
                   "    line 1, site name: N0CALL EXAMPLE BBS\n"
                   "    line 2, database directory: DB\\ is " +
@@ -134,6 +137,8 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
     EXPECT_EQ(first.output,
               "Spool directory " + spool +
                   "\n"
+                  "  judged for the user root (the user running kelvane-check), who may do "
+                  "anything: name the BBS's user with --user\n"
                   "  KELVANE.CFG as if its line ends were CR LF:\n"
                   "    line 1, site name: N0CALL TEST BBS\n"
                   "    line 2, database directory: MODS\\ is " +
@@ -288,9 +293,10 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
     if (result.status == unreachable)
         GTEST_SKIP() << "an unprivileged user cannot reach " << KELVANE_CHECK_BINARY;
     EXPECT_EQ(result.status, 1) << result.screen;
-    EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: missing, and this user may not create files "
+    EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: missing, and nobody may not create files "
                                  "in " +
-                                 dir.string() + "/SUP/" + trail_fails + "creating it"),
+                                 dir.string() + "/SUP/" + trail_fails +
+                                 "creating it; mend: touch " + dir.string() + "/SUP/KELVANE.TRL"),
               std::string::npos)
         << result.output;
     run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *?"});
@@ -309,12 +315,143 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
     EXPECT_NE(read_file(dir / "U123.OUT").find("Rig 100\r\n73\r\n"), std::string::npos);
 }
 
+// The sysop's first trial: a spool directory made by root, as root makes
+// it. Every request of the BBS's user would fail; the check, judging for that
+// user, names each file with the command that mends it, and once the sysop
+// has typed them kelvane serves that user.
+class SpoolOfRoot : public ConfigCheckRun {
+  protected:
+    void SetUp() override {
+        ConfigCheckRun::SetUp();
+        fs::copy(KELVANE_EXAMPLES, dir, fs::copy_options::recursive);
+        lay("ERROR.LOG", "");
+        lay("REQUEST.LOG", "");
+        lay("N0CALL.MOR", crlf({"N0CALL", "RIG100.2"}));
+        lay(".N0CALL.lock", "");
+        fs::permissions(dir / "N0CALL.MOR", fs::perms(0600));
+        fs::permissions(dir / ".N0CALL.lock", fs::perms(0600));
+        fs::permissions(parent, fs::perms(0755));
+        fs::permissions(dir, fs::perms(0755));
+    }
+
+    // Standard output and the status of kelvane-check with `env` added.
+    ProgramResult check_with(const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+        Started started = start_args(args, env, dir, KELVANE_CHECK_BINARY, true);
+        RunResult run = wait_for(started);
+        ProgramResult result{run.status, read_file(started.output_path), run.screen};
+        fs::remove(started.output_path);
+        return result;
+    }
+
+    // The mends the report names, one shell command each.
+    static std::vector<std::string> mends(const std::string& report) {
+        std::vector<std::string> commands;
+        for (std::size_t at = report.find("; mend: "); at != std::string::npos;
+             at = report.find("; mend: ", at + 1)) {
+            std::size_t from = at + 8;
+            commands.push_back(report.substr(from, report.find('\n', from) - from));
+        }
+        return commands;
+    }
+};
+
+TEST_F(SpoolOfRoot, TheCheckJudgesForTheBbsUserAndItsMendsLetThatUserBeServed) {
+    ProgramResult served = run_unprivileged(KELVANE_BINARY, {"@N0CALL <N0CALL> *NEXT"});
+    if (served.status == unreachable)
+        GTEST_SKIP() << "an unprivileged user cannot reach " << KELVANE_BINARY;
+    EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));  // what the user meets
+
+    const std::string spool = dir.string();
+    ProgramResult by_root = check({"--config", spool, "--user", "nobody"});
+    ProgramResult by_user = run_unprivileged(KELVANE_CHECK_BINARY, {"--config", spool});
+    for (const ProgramResult* result : {&by_root, &by_user}) {
+        EXPECT_EQ(result->status, 1) << result->screen;
+        const std::string& out = result->output;
+        for (const std::string& line : std::vector<std::string>{
+                 spool + ": nobody may not create or delete files in the spool directory: no "
+                         "request gets a reply",
+                 "ERROR.LOG: nobody may not write it: no failure is recorded in it",
+                 "REQUEST.LOG: nobody may not write it: kelvane-fbb writes no line",
+                 "N0CALL.MOR: nobody may not read or write it: every request with that reply "
+                 "base name fails",
+                 ".N0CALL.lock: nobody may not read or write it: every request of that caller"}) {
+            EXPECT_NE(out.find("\n" + line), std::string::npos) << line << "\n" << out;
+        }
+        EXPECT_NE(out.find("the spool directory, 5 problems\n"), std::string::npos) << out;
+    }
+    EXPECT_NE(by_root.output.find("  judged for the user nobody (named with --user)\n"),
+              std::string::npos)
+        << by_root.output;
+    EXPECT_NE(by_user.output.find("  judged for the user nobody (the user running "
+                                  "kelvane-check)\n"),
+              std::string::npos)
+        << by_user.output;
+    EXPECT_EQ(
+        mends(by_root.output),
+        (std::vector<std::string>{
+            "chown nobody " + spool + " && chmod u+rwx " + spool,
+            "chown nobody " + spool + "/ERROR.LOG", "chown nobody " + spool + "/REQUEST.LOG",
+            "chown nobody " + spool + "/.N0CALL.lock", "chown nobody " + spool + "/N0CALL.MOR"}));
+
+    for (const std::string& mend : mends(by_root.output))
+        EXPECT_EQ(std::system(mend.c_str()), 0) << mend;
+    ProgramResult mended = check({"--config", spool, "--user", "nobody"});
+    EXPECT_EQ(mended.status, 0) << mended.output;
+    EXPECT_NE(mended.output.find("the spool directory, 0 problems\n"), std::string::npos)
+        << mended.output;
+    served = run_unprivileged(KELVANE_BINARY, {"@N0CALL <N0CALL> *NEXT"});
+    EXPECT_EQ(served.status, 0);
+    EXPECT_NE(read_file(dir / "N0CALL.OUT").find("Part 2 of 3"), std::string::npos);
+}
+
+TEST_F(SpoolOfRoot, TheSettingsFilesUserIsJudgedForWhenItServesTheSpool) {
+    const std::string settings = (parent / "kelvane-fbb.conf").string();
+    std::ofstream(settings) << "spool = " << dir.string() << "/\nuser = nobody\n";
+    const std::string env = "KELVANE_FBB_CONF=" + settings;
+    ProgramResult named = check_with({"--config", dir.string()}, {env});
+    EXPECT_NE(
+        named.output.find("  judged for the user nobody (the user setting of " + settings + ")\n"),
+        std::string::npos)
+        << named.output;
+    EXPECT_EQ(named.status, 1);
+    // --user wins; a settings file of another spool directory names nobody.
+    ProgramResult own = check_with({"--config", dir.string(), "--user", "root"}, {env});
+    EXPECT_NE(own.output.find("  judged for the user root (named with --user), who may do anything"),
+              std::string::npos)
+        << own.output;
+    std::ofstream(settings) << "spool = /var/lib/elsewhere\nuser = nobody\n";
+    ProgramResult other = check_with({"--config", dir.string()}, {env});
+    EXPECT_NE(other.output.find("  judged for the user root (the user running kelvane-check)"),
+              std::string::npos)
+        << other.output;
+}
+
+TEST_F(SpoolOfRoot, ASpoolDirectoryTheUserMayNotEnterAndAUserThatIsNotThere) {
+    fs::permissions(parent, fs::perms(0700));
+    ProgramResult result = check({"--config", dir.string(), "--user", "nobody"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("\n" + parent.string() +
+                                 ": nobody may not enter it, so no request is ever served; mend: "
+                                 "chmod a+x " +
+                                 parent.string() + "\n"),
+              std::string::npos)
+        << result.output;
+    ProgramResult nobody_there = check({"--config", dir.string(), "--user", "no-such-user-x"});
+    EXPECT_EQ(nobody_there.status, 2);
+    EXPECT_EQ(nobody_there.screen,
+              "kelvane-check: there is no user no-such-user-x (named with --user)\n");
+    EXPECT_EQ(nobody_there.output, "");
+}
+
 TEST_F(ConfigCheckRun, AMissingConfigurationAndAMissingSpoolDirectory) {
     ProgramResult missing = check({"--config", "."});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
               "Spool directory " + dir.string() +
                   "/\n"
+                  "  judged for the user root (the user running kelvane-check), who may do "
+                  "anything: name the BBS's user with --user\n"
                   "KELVANE.CFG: missing from the spool directory " +
                   dir.string() +
                   "/: every run sounds the bell, shows \"*** Kelvane ERROR *** Can't find setup "

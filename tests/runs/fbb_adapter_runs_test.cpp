@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -226,6 +228,24 @@ TEST_F(FbbAdapter, AMessageIsAnsweredByAMessageInTheImportFile) {
     EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: NEXT\n" + lf(part2) + "/EX\n");
 }
 
+// Each typed line is timed from when it was typed: the request log gives
+// each of two requests of a second about a second, not the second one two.
+TEST_F(FbbAdapter, LineModeTimesEachTypedLineFromItsOwnStart) {
+    settings("", fake_kelvane("sleep 1; printf 'done\\r\\n' > \"${1#@}.OUT\""));
+    AdapterResult result = lines({"N0CALL"}, "I\rI\r");
+    EXPECT_EQ(result.status, 0);
+    std::string log = request_log();
+    // The duration ends each line: " 1.005 s".
+    std::vector<double> seconds;
+    for (std::size_t end = 0; (end = log.find(" s\n", end)) != std::string::npos; end += 3)
+        seconds.push_back(std::stod(log.substr(log.rfind(' ', end - 1) + 1)));
+    ASSERT_EQ(seconds.size(), 2u) << log;
+    for (double taken : seconds) {
+        EXPECT_GE(taken, 1.0) << log;
+        EXPECT_LT(taken, 1.9) << log;
+    }
+}
+
 TEST_F(FbbAdapter, AForwardedRequestIsAnsweredAtTheCallersBbs) {
     message(
         "SP MOD < N2CALL@N9BBS.#XX.EU\nI\nR:261224/0310Z @:N0BBS.#TEST.XX.EU\n"
@@ -350,8 +370,7 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(once.output, lf(read));  // no greeting; the typed NEXT is left
     // Without --once the session goes on.
-    AdapterResult session =
-        lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
+    AdapterResult session = lines({"--line-end=lf", "N0CALL", "READ", "RIG100.TXT"}, "NEXT\nBYE\n");
     EXPECT_EQ(session.output, greeting + lf(read) + lf(next));
     std::string log = request_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
@@ -384,6 +403,29 @@ TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
             << log;
         fs::remove(dir / "REQUEST.LOG");
     }
+}
+
+// On the PG path and in line mode as well: the BBS's own call and MOD itself
+// get no reply of kelvane's, only the refusal in the request log.
+TEST_F(FbbAdapter, PgAndLineModeRefuseTheBbsAndMod) {
+    const std::string greeting = "MOD, the modifications database";
+    AdapterResult pg = adapter({"N0BBS-0", "0", "0", "0", "READ", "RIG100.TXT"});
+    EXPECT_EQ(pg.status, 0);
+    EXPECT_EQ(pg.output, "");
+    AdapterResult typed = lines({"MOD"}, "READ RIG100.TXT\r");
+    EXPECT_EQ(typed.status, 0);
+    EXPECT_EQ(typed.output.find(greeting), std::string::npos) << typed.output;
+    EXPECT_EQ(typed.output.find("RIG 100"), std::string::npos) << typed.output;
+    std::string log = request_log();
+    EXPECT_NE(log.find(" N0BBS-0 pg \"READ RIG100.TXT\" 0 lines 0 bytes refused: sent by the BBS "
+                       "itself "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" MOD line \"\" 0 lines 0 bytes refused: sent by MOD itself "),
+              std::string::npos)
+        << log;
+    for (const char* name : {"N0BBS.OUT", "N0BBS.MOR", "MOD.OUT", "MOD.MOR"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
 }
 
 TEST_F(FbbAdapter, AFileThatIsNoRequestIsLeftAlone) {
@@ -802,6 +844,64 @@ TEST_F(FbbAdapter, SignalsOfTheHostNeverEndTheAdapter) {
     Started limited =
         start_args({request_file()}, env, parent / "sdir", KELVANE_FBB_BINARY, true, hostile);
     EXPECT_EQ(wait_for(limited).status, 0);
+}
+
+}  // namespace
+}  // namespace runs
+
+namespace runs {
+namespace {
+
+// The import file on a small tmpfs (KELVANE_TEST_TMPFS) whose last page has
+// less room than the reply: the reply never arrives, and the caller's more
+// file stays as it was.
+TEST_F(FbbAdapter, AReplyThatTheImportFileCannotTakeLeavesThePendingPart) {
+    const char* tmpfs = std::getenv("KELVANE_TEST_TMPFS");
+    if (tmpfs == nullptr || *tmpfs == '\0')
+        GTEST_SKIP() << "no small tmpfs to fill: set KELVANE_TEST_TMPFS (.ci/run mounts one)";
+    struct statvfs disk {};
+    if (::statvfs(tmpfs, &disk) != 0 ||
+        static_cast<double>(disk.f_blocks) * disk.f_frsize > 64.0 * 1024 * 1024)
+        GTEST_SKIP() << "KELVANE_TEST_TMPFS is not a file system of at most 64 MB";
+    std::string pattern = (fs::path(tmpfs) / "kelvane-import-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path full = pattern;
+    const fs::path mail = full / "mail.in";
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+    message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+    const std::string pending = read_all(dir / "N0CALL.MOR");
+    ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
+    settings("import = " + mail.string() + "\n");
+    // Another server's message fills all but a few bytes of two pages.
+    const std::string before =
+        "SP N5CALL < WP\nWP Update\n" + std::string(2 * page - 40, 'w') + "\n/EX\n";
+    put(mail, before);
+    {
+        std::ofstream out(full / "FILLER", std::ios::binary);
+        const std::string block(page, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    }
+    fs::resize_file(full / "FILLER", fs::file_size(full / "FILLER") / page * page);
+
+    AdapterResult sent = message("SP MOD < N0CALL\nNEXT\n/EX\n");
+    EXPECT_EQ(sent.status, 0);
+    EXPECT_EQ(read_all(mail), before);
+    EXPECT_EQ(read_all(dir / "N0CALL.MOR"), pending);
+    EXPECT_NE(request_log().find("; the reply cannot be added to the import file " + mail.string() +
+                                 " (No space left on device)"),
+              std::string::npos)
+        << request_log();
+
+    // With room again, the same NEXT gets the part the caller never saw.
+    fs::remove(full / "FILLER");
+    message("SP MOD < N0CALL\nNEXT\n/EX\n");
+    const std::string arrived = read_all(mail);
+    EXPECT_EQ(arrived.substr(0, before.size()), before);
+    EXPECT_NE(arrived.find("SP N0CALL < MOD\nMOD: NEXT\n", before.size()), std::string::npos);
+    EXPECT_NE(arrived.find("Part 2 of 3"), std::string::npos) << arrived;
+    fs::remove_all(full);
 }
 
 }  // namespace

@@ -117,6 +117,23 @@ TEST_F(Retrieval, ReadAllServesEachOfTheSixWordsAfterAll) {
     EXPECT_TRUE(reply_is(result, "U123.OUT", expected));
 }
 
+// With A as the command word all seven request words are names, and each
+// gets its pass.
+TEST_F(Retrieval, AllServesEachOfSevenNames) {
+    std::vector<std::string> expected;
+    std::string command = "A";
+    for (int i = 1; i <= 7; ++i) {
+        std::string name = "PART" + std::to_string(i) + ".TXT";
+        lay("DB/" + name, std::vector<std::string>{"Text of " + name});
+        expected = expected + std::vector<std::string>{"Text of " + name} + closing;
+        command += " " + name;
+    }
+    for (const std::string& word : {std::string("A"), std::string("ALL")}) {
+        RunResult result = request(word + command.substr(1));
+        EXPECT_TRUE(reply_is(result, "U123.OUT", expected)) << word;
+    }
+}
+
 TEST_F(Retrieval, AllWhoseSecondPartIsMissing) {
     lay("DB/RIG200.TXT", std::vector<std::string>{"RIG 200", "Continued in RIG200.2"});
     RunResult result = request("A RIG200.TXT");
@@ -347,6 +364,28 @@ TEST_F(Retrieval, PendingPartThatCanNeverBeServed) {
         EXPECT_TRUE(reply_is(after, "U123.OUT", {"No more found"})) << c.pending;
         EXPECT_FALSE(after.has("ERROR.LOG")) << c.pending;
     }
+}
+
+// A part that does not continue leaves the more file alone: the part that
+// was pending before is pending still.
+TEST_F(Retrieval, ReadOfATextThatDoesNotContinueLeavesThePendingPart) {
+    lay("U123.MOR", std::vector<std::string>{"N0CALL", "RIG100.3"});
+    for (const char* command : {"READ RIG300.TXT", "D RIG100.3", "A RIG100.TXT", "D NOPE.TXT"}) {
+        RunResult result = request(command);
+        EXPECT_EQ(result.file("U123.MOR"), crlf({"N0CALL", "RIG100.3"})) << command;
+        EXPECT_FALSE(result.has("ERROR.LOG")) << command;
+    }
+}
+
+// An N whose pending part is not available, with further words of which one
+// ends in the error trap: the more file went as the N began.
+TEST_F(Retrieval, NextWithAPendingPartNotAvailableAndAFailingWordDeletesTheMoreFile) {
+    lay("U123.MOR", std::vector<std::string>{"N0CALL", "GONE.TXT"});
+    RunResult result = request("NEXT X A:B");
+    EXPECT_TRUE(
+        reply_is(result, "U123.OUT", {"GONE.TXT is not available", ask_help, banner, footer}));
+    EXPECT_EQ(result.file("ERROR.LOG"), error_record(64, "DB\\A:B"));
+    EXPECT_FALSE(result.has("U123.MOR"));
 }
 
 TEST_F(Retrieval, PartLinesAreReadByTheRulesOfLineReading) {

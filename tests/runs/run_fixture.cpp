@@ -348,10 +348,13 @@ std::map<std::string, std::string> RunTest::collect(const fs::path& spool) const
     std::map<std::string, std::string> files;
     // A directory the run may not read (a test of the kernel saying no) is
     // passed over.
+    // A file that a run still going removes meanwhile (its lock) is passed
+    // over too: the path is made relative without looking it up again.
     for (const auto& entry :
          fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied)) {
-        if (entry.is_regular_file()) {
-            files[fs::relative(entry.path(), top).generic_string()] = read_all(entry.path());
+        std::error_code gone;
+        if (entry.is_regular_file(gone)) {
+            files[entry.path().lexically_relative(top).generic_string()] = read_all(entry.path());
         }
     }
     return files;

@@ -157,8 +157,10 @@ TEST_F(SameBase, WaitIsBoundedAndHoldsUpNoOtherBaseName) {
     EXPECT_EQ(gave_up.file("U123.OUT"), "");
     EXPECT_FALSE(gave_up.has("ERROR.LOG"));
 
+    // Without a wait setting a run waits its full bound (30 seconds): held up
+    // for well over a second, it still goes on.
     Started waiting = start("@U123 <N0CALL> *I");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ::kill(held.pid, SIGCONT);
     resume.pid = -1;
     RunResult held_result = wait_for(held);

@@ -407,13 +407,18 @@ TEST_F(Directory, StaleReplacementsAreRemovedAndOthersLeft) {
 
     // A link is judged by its own age, which is fresh here; so is the fresh
     // temporary, and the mark stays for them.
+    // Ten minutes is the bound: nine is not yet stale.
+    put(".U1.MOR.nine00000000", "x");
+    fs::last_write_time(".U1.MOR.nine00000000",
+                        fs::file_time_type::clock::now() - std::chrono::minutes(9));
     put(".U1.MOR", "");
     fs::last_write_time(".U1.MOR", old);
     remove_stale_replacements("U1.MOR");
     std::set<std::string> expected(kept.begin(), kept.end());
-    expected.insert({".U1.MOR.link00000000", ".U1.MOR"});
+    expected.insert({".U1.MOR.link00000000", ".U1.MOR", ".U1.MOR.nine00000000"});
     EXPECT_EQ(host_names(), expected);
     fs::remove(".U1.MOR.link00000000");
+    fs::remove(".U1.MOR.nine00000000");
     fs::last_write_time(".U1.MOR.fresh0000000", old);
     remove_stale_replacements("U1.MOR");
     expected = {".U1.MOR.no-ours", ".U1.MOR.", ".U2.MOR.0123456789ab", "U1.MOR"};
@@ -486,6 +491,20 @@ TEST_F(Directory, FaultAnUnreadableDirectorySearchesAsEmpty) {
 
 // A name that is on the host as given is found without reading its
 // directory; one that is there in other letters only needs the reading.
+// The look at a name given in full is a shortcut: when it fails on the
+// host, the directory is read instead, and the name is found as before.
+TEST_F(Directory, FaultANameFoundByTheShortcutIsFoundByReadingWhenTheShortcutFails) {
+    put("DB/RIG100.TXT", "upper\r\n");
+    EXPECT_EQ(find_first_file("DB\\RIG100.TXT"), "RIG100.TXT");
+    for (const char* fault : {"kind:1:EIO:RIG100.TXT", "kind:1:EACCES:RIG100.TXT"}) {
+        reset_directory_cache();
+        inject_faults(fault);
+        EXPECT_EQ(find_first_file("DB\\RIG100.TXT"), "RIG100.TXT") << fault;
+        EXPECT_TRUE(file_present("DB\\", "RIG100.TXT")) << fault;
+        EXPECT_EQ(read_first_line("DB\\RIG100.TXT"), "upper") << fault;
+    }
+}
+
 TEST_F(Directory, FaultANameGivenInFullNeedsNoReadingOfItsDirectory) {
     put("DB/RIG100.TXT", "upper\r\n");
     put("DB/rig200.txt", "lower\r\n");

@@ -99,6 +99,11 @@ TEST_F(Host, LockIsHeldByOneAtATime) {
     HostLock second;
     EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 30, second), EWOULDBLOCK);
     EXPECT_EQ(second.fd, -1);
+    // It waits the whole time it is given before it is refused.
+    ::unsetenv("KELVANE_LOCK_WAIT");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_lock(root_.string(), "U123.OUT", 300, second), EWOULDBLOCK);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
     HostLock other_name;
     EXPECT_EQ(host_lock(root_.string(), "U124.OUT", 0, other_name), 0);
     HostLock other_directory;
