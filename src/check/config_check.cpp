@@ -54,22 +54,20 @@ std::string shown_text(std::string_view text) {
     return shown;
 }
 
-// Whether two host paths of directories (each ending in a slash) reach the
-// same directory, by device and inode: the spool directory reached through
-// a link, or spelt another way, is still the spool directory.
-bool same_directory(const std::string& a, const std::string& b) {
-    if (a == b)
-        return true;
-    HostEntryFacts first;
-    HostEntryFacts second;
-    return host_entry_facts(a, first) == 0 && host_entry_facts(b, second) == 0 &&
-           first.device == second.device && first.inode == second.inode;
-}
-
 std::string with_slash(std::string path) {
     if (path.empty() || path.back() != '/')
         path += '/';
     return path;
+}
+
+// Whether two host paths reach the same directory, by device and inode: the
+// spool directory reached through a link, or spelt another way, is still the
+// spool directory.
+bool same_directory(const std::string& a, const std::string& b) {
+    HostEntryFacts one, two;
+    return host_entry_facts(with_slash(a) + ".", one) == 0 &&
+           host_entry_facts(with_slash(b) + ".", two) == 0 && one.device == two.device &&
+           one.inode == two.inode;
 }
 
 void close_quietly() {
@@ -666,13 +664,6 @@ struct AdapterSettingsSeen {
     std::string request_log = "REQUEST.LOG";
     bool serves_spool = false;  // its spool is the directory checked
 };
-
-bool same_directory(const std::string& a, const std::string& b) {
-    HostEntryFacts one, two;
-    return host_entry_facts(with_slash(a) + ".", one) == 0 &&
-           host_entry_facts(with_slash(b) + ".", two) == 0 && one.device == two.device &&
-           one.inode == two.inode;
-}
 
 AdapterSettingsSeen adapter_settings_for(const std::string& spool) {
     AdapterSettingsSeen seen;
