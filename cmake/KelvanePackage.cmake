@@ -88,5 +88,8 @@ if(KELVANE_CONFFILES)
 else()
   file(REMOVE ${KELVANE_CONFFILES_LIST})
 endif()
+# The removal takes the adapter out of the BBS where kelvane-fbb --hook-fbb
+# put it (packaging/prerm).
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELVANE_PACKAGING}/prerm)
 
 include(CPack)

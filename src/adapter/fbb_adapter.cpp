@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/fbb_conf.h"
+#include "adapter/fbb_hook.h"
 #include "adapter/files.h"
 #include "adapter/import_side.h"
 #include "adapter/invocation.h"
@@ -397,6 +398,10 @@ int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
             context.path_name = "line";
             reasons_apart_from_user = true;
             return serve_lines(context, call);
+        case CallKind::hook:
+            return hook_fbb(call.fbb_conf);
+        case CallKind::unhook:
+            return unhook_fbb(call.fbb_conf, call.package_removal);
         case CallKind::usage:
             break;
     }

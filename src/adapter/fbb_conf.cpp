@@ -33,6 +33,10 @@ BbsConfiguration parse_fbb_conf(std::string_view text) {
             found.bbs_call = call_of(value);
         } else if (name == "SYSOP") {
             found.sysop = call_of(value);
+        } else if (name == "SDIR" && !value.empty()) {
+            found.server_dir = std::string(value);
+        } else if (name == "PG" && !value.empty()) {
+            found.pg_dir = std::string(value);
         }
     }
     return found;

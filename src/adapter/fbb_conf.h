@@ -10,10 +10,17 @@ namespace kelvane {
 
 inline constexpr const char* default_fbb_conf = "/etc/ax25/fbb/fbb.conf";
 
+// Where the BBS looks for its servers and PG programs when fbb.conf does not
+// say: the directories of Debian's fbb package.
+inline constexpr const char* default_server_dir = "/usr/lib/x86_64-linux-gnu/fbb/server";
+inline constexpr const char* default_pg_dir = "/usr/lib/x86_64-linux-gnu/fbb/pg";
+
 struct BbsConfiguration {
-    std::string import_file;  // "import = ..." as written
-    std::string bbs_call;     // "callsign = N0BBS.#TEST.XX.EU" gives N0BBS
-    std::string sysop;        // "sysop = ..." upper-cased
+    std::string import_file;                      // "import = ..." as written
+    std::string bbs_call;                         // "callsign = N0BBS.#TEST.XX.EU" gives N0BBS
+    std::string sysop;                            // "sysop = ..." upper-cased
+    std::string server_dir = default_server_dir;  // "sdir = ..."
+    std::string pg_dir = default_pg_dir;          // "pg = ..."
 };
 
 // Reads the lines "name = value" that matter; names in any case, the rest

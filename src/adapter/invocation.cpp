@@ -56,6 +56,26 @@ Invocation line_mode_call(const std::vector<std::string>& arguments) {
     return call;
 }
 
+// --hook-fbb and --unhook-fbb with their options.
+Invocation hook_call(const std::vector<std::string>& arguments) {
+    Invocation call;
+    call.kind = arguments[0] == "--hook-fbb" ? CallKind::hook : CallKind::unhook;
+    for (std::size_t at = 1; at < arguments.size(); ++at) {
+        const std::string& option = arguments[at];
+        if (option.rfind("--fbb-conf=", 0) == 0 && option.size() > 11) {
+            call.fbb_conf = option.substr(11);
+        } else if (option == "--fbb-conf" && at + 1 < arguments.size() &&
+                   !arguments[at + 1].empty()) {
+            call.fbb_conf = arguments[++at];
+        } else if (option == "--package-removal" && call.kind == CallKind::unhook) {
+            call.package_removal = true;
+        } else {
+            return usage("unknown option " + option + " for " + arguments[0]);
+        }
+    }
+    return call;
+}
+
 }  // namespace
 
 Invocation parse_invocation(const std::vector<std::string>& arguments) {
@@ -63,11 +83,13 @@ Invocation parse_invocation(const std::vector<std::string>& arguments) {
         return usage("no arguments");
     const std::string& first = arguments[0];
     if (arguments.size() == 1 && first == "--help")
-        return Invocation{CallKind::help, {}, {}, {}, "\r", {}, false};
+        return Invocation{CallKind::help, {}, {}, {}, "\r", {}, false, {}, false};
     if (arguments.size() == 1 && first == "--version")
-        return Invocation{CallKind::version, {}, {}, {}, "\r", {}, false};
+        return Invocation{CallKind::version, {}, {}, {}, "\r", {}, false, {}, false};
     if (first == "--lines")
         return line_mode_call(arguments);
+    if (first == "--hook-fbb" || first == "--unhook-fbb")
+        return hook_call(arguments);
     if (arguments.size() == 1 && !first.empty() && first[0] != '-') {
         Invocation call;
         call.kind = CallKind::message;
@@ -89,6 +111,8 @@ std::string usage_text() {
     return "Usage: kelvane-fbb REQUEST-FILE\n"
            "       kelvane-fbb CALL LEVEL FLAGS RECORD [WORDS...]\n"
            "       kelvane-fbb --lines [--once] [--line-end=cr|lf|crlf] CALL [WORDS...]\n"
+           "       kelvane-fbb --hook-fbb [--fbb-conf FILE]\n"
+           "       kelvane-fbb --unhook-fbb [--fbb-conf FILE]\n"
            "       kelvane-fbb --help | --version\n"
            "\n"
            "Serves the users of an FBB BBS from the modifications database through\n"
@@ -97,6 +121,9 @@ std::string usage_text() {
            "directory it answers MOD READ RIG100.TXT typed at the BBS prompt; with\n"
            "--lines it answers the WORDS, then each line typed on standard input (for\n"
            "node programs); --once ends after the WORDS' reply.\n"
+           "--hook-fbb puts it into the BBS (the server line in fbb.conf, mod in the\n"
+           "server and PG directories as links to this program); --unhook-fbb takes\n"
+           "it out again.\n"
            "\n"
            "Settings: /etc/kelvane-fbb.conf, or the file named by KELVANE_FBB_CONF.\n"
            "See kelvane-fbb(1).\n";

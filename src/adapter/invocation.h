@@ -14,6 +14,8 @@ enum class CallKind {
     message,  // one argument: the request file of a message to MOD
     pg,       // CALL-SSID LEVEL FLAGS RECORD [WORDS...]: a PG call
     lines,    // --lines [--once] [--line-end=cr|lf|crlf] CALL [WORDS...]
+    hook,     // --hook-fbb [--fbb-conf FILE]
+    unhook,   // --unhook-fbb [--fbb-conf FILE] [--package-removal]
     usage,    // anything else
 };
 
@@ -25,6 +27,8 @@ struct Invocation {
     std::string line_end = "\r";     // lines
     std::string problem;             // usage: what is wrong
     bool once = false;               // lines: back to the node after the words' reply
+    std::string fbb_conf;            // hook, unhook: --fbb-conf FILE
+    bool package_removal = false;    // unhook: --package-removal
 };
 
 // Tells the call apart by its arguments (argv[1] onwards).

@@ -390,8 +390,7 @@ void Bbs::lay_out_files() {
                    "askinfo = NO\n"
                    // Excluded no, local, expert, modem, unproto, new list; no
                    // pagination, so that long replies come in one piece.
-                   "mask = 3712\n"
-                   "server = MOD mod Modifications database\n");
+                   "mask = 3712\n");
     // The package's texts in English; the other system files empty.
     const fs::path texts = "/etc/ax25/fbb/lang";
     for (const char* name : {"english.txt", "english.hlp", "english.inf"}) {
@@ -407,12 +406,15 @@ void Bbs::lay_out_files() {
         write_file(d / "conf" / name, "");
     }
 
-    // kelvane-fbb as mod in both places, the database in the spool directory.
+    // kelvane-fbb put into the BBS as the sysop puts it: the server line in
+    // fbb.conf and mod in both places as links to the adapter.
+    const std::string hook =
+        options_.adapter + " --hook-fbb --fbb-conf " + dir_ + "/fbb.conf >/dev/null";
+    if (std::system(hook.c_str()) != 0)
+        throw BbsError("kelvane-fbb --hook-fbb failed: " + hook);
     for (const char* where : {"server", "pg"}) {
-        fs::copy_file(options_.adapter, d / where / "mod");
-        fs::permissions(d / where / "mod", fs::perms::owner_all | fs::perms::group_read |
-                                               fs::perms::group_exec | fs::perms::others_read |
-                                               fs::perms::others_exec);
+        if (!fs::is_symlink(d / where / "mod"))
+            throw BbsError(std::string("kelvane-fbb --hook-fbb made no link in ") + where);
     }
     fs::create_directories(spool_);
     fs::copy_file(fs::path(options_.examples) / "KELVANE.CFG", fs::path(spool_) / "KELVANE.CFG");
