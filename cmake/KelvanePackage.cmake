@@ -92,4 +92,25 @@ endif()
 # put it (packaging/prerm).
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELVANE_PACKAGING}/prerm)
 
+# The maintainer scripts: postinst makes the user kelvane and its spool
+# directory /var/lib/kelvane with the example database; postrm takes away on
+# purge what postinst made, knowing the example files by the checksums written
+# into it here (the files themselves are gone by then).
+file(GLOB_RECURSE example_files RELATIVE ${CMAKE_SOURCE_DIR}/examples CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/examples/*)
+list(REMOVE_ITEM example_files .gitattributes)
+list(SORT example_files)
+set(KELVANE_EXAMPLE_SUMS "")
+foreach(name ${example_files})
+  file(MD5 ${CMAKE_SOURCE_DIR}/examples/${name} sum)
+  string(APPEND KELVANE_EXAMPLE_SUMS "${sum} ${name}\n")
+endforeach()
+string(STRIP "${KELVANE_EXAMPLE_SUMS}" KELVANE_EXAMPLE_SUMS)
+configure_file(${KELVANE_PACKAGING}/postrm.in ${CMAKE_BINARY_DIR}/packaging/postrm @ONLY)
+configure_file(${KELVANE_PACKAGING}/postinst ${CMAKE_BINARY_DIR}/packaging/postinst COPYONLY)
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst
+     ${CMAKE_BINARY_DIR}/packaging/postrm)
+# useradd and userdel, which the scripts call.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+
 include(CPack)
