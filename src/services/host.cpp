@@ -1315,7 +1315,14 @@ int host_lock(const std::string& directory, const std::string& name, std::int64_
     if (dir < 0)
         return errno;
     const std::string file = lock_file_of(name);
-    const std::int64_t deadline = host_monotonic_milliseconds() + wait_ms;
+    // Kept in nanoseconds, so that the whole wait is waited, not a part of a
+    // millisecond less.
+    auto monotonic_ns = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const std::int64_t deadline = monotonic_ns() + wait_ms * 1000000;
     std::int64_t pause_ms = 1;
     int fd = -1;
     int code = 0;
@@ -1348,12 +1355,12 @@ int host_lock(const std::string& directory, const std::string& name, std::int64_
             code = errno;
             break;
         }
-        std::int64_t left = deadline - host_monotonic_milliseconds();
+        std::int64_t left = deadline - monotonic_ns();
         if (left <= 0) {
             code = EWOULDBLOCK;
             break;
         }
-        sleep_milliseconds(std::min(pause_ms, left));
+        sleep_milliseconds(std::min(pause_ms, (left + 999999) / 1000000));
         pause_ms = std::min<std::int64_t>(pause_ms * 2, 20);
         // The lock file may have been removed and made afresh meanwhile.
         if (!still_named(dir, file, fd)) {
@@ -1471,6 +1478,38 @@ void host_system_log(const char* name, const std::string& text) {
     ::openlog(name, LOG_PID | LOG_NDELAY, LOG_USER);
     ::syslog(LOG_WARNING, "%s", text.c_str());
     ::closelog();
+}
+
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit_ms, 1 << 30)));
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+        int code = host_read(fd, buffer, size, got);
+        if (code != EAGAIN && code != EWOULDBLOCK)
+            return code;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+            return errno;
+    }
 }
 
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
