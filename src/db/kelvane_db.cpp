@@ -16,6 +16,7 @@
 #include "services/failure.h"
 #include "services/host.h"
 #include "services/text.h"
+#include "services/user_account.h"
 #include "services/whole_file.h"
 
 namespace kelvane {
@@ -144,13 +145,45 @@ std::string host_failure(int code) {
     return std::string(error_message(static_cast<int>(host_error_number(code, true))));
 }
 
-// Makes the database directory the current one; the problem, or empty.
+// Started as root on a database directory of another user, the program
+// takes on that user for good before it reads or writes anything there, so
+// that nothing that user planted (a link to a file only root may read) is
+// followed with root's rights, and the files it writes are the owner's. A
+// directory of root's that others may write is refused. The problem, or
+// empty.
+std::string take_on_owner(const std::string& directory) {
+    if (host_effective_user() != 0)
+        return {};
+    long owner = -1, group = -1;
+    if (int code = host_path_owner(directory, owner, group))
+        return shown_host_name(directory) + " cannot be looked at (" + host_failure(code) + ")";
+    if (owner == 0) {
+        HostEntryFacts facts;
+        if (host_entry_facts(directory, facts) == 0 && !facts.symbolic_link &&
+            (facts.mode & 022) != 0)
+            return shown_host_name(directory) +
+                   " is root's and others may write it: make it writable by its owner alone";
+        return {};
+    }
+    std::optional<UserAccount> account = find_account(std::to_string(owner));
+    long user_group = account ? account->group : group;
+    std::vector<long> groups = account ? account->groups : std::vector<long>{group};
+    if (int code = host_take_user(owner, user_group, groups))
+        return "the owner of " + shown_host_name(directory) + ", " + account_name(owner) +
+               ", cannot be taken on (" + host_failure(code) + ")";
+    return {};
+}
+
+// Makes the database directory the current one, as its owner when the
+// program was started as root; the problem, or empty.
 std::string enter_database(const std::string& directory) {
     HostKind kind = HostKind::missing;
     if (host_file_kind(directory, kind) != 0 || kind == HostKind::missing)
         return shown_host_name(directory) + ": no such directory";
     if (kind != HostKind::directory)
         return shown_host_name(directory) + " is not a directory";
+    if (std::string problem = take_on_owner(directory); !problem.empty())
+        return problem;
     if (int code = host_change_directory(directory))
         return shown_host_name(directory) + " cannot be entered (" + host_failure(code) + ")";
     reset_directory_cache();
@@ -219,10 +252,13 @@ int finish_change(const std::vector<FileChange>& changes, bool dry_run) {
     return 0;
 }
 
-// The changes to the index files that remove or rename the lines naming any
-// of `names`; `rename` maps old names to new ones (empty: remove the lines).
+// The changes to the index files for a text's parts `names`. `rename` maps
+// old names to new ones, and every line naming one is rewritten; empty, the
+// lines that begin with one of the names are taken out, and each other line
+// that still mentions one is noted in `notes`, since it may be another text's.
 std::vector<FileChange> index_changes(const std::set<std::string>& names,
-                                      const std::map<std::string, std::string>& rename) {
+                                      const std::map<std::string, std::string>& rename,
+                                      std::string& notes) {
     std::vector<FileChange> changes;
     for (const std::string& index_name : index_names()) {
         IndexFile index = read_index(index_name);
@@ -233,6 +269,11 @@ std::vector<FileChange> index_changes(const std::set<std::string>& names,
             bool names_one = std::any_of(named.begin(), named.end(),
                                          [&](const std::string& n) { return names.count(n) != 0; });
             if (!names_one) {
+                kept.push_back(std::move(record));
+                continue;
+            }
+            if (rename.empty() && !names.count(first_name_of(record.text))) {
+                notes += "note: " + index_name + " still mentions it: " + record.text + "\n";
                 kept.push_back(std::move(record));
                 continue;
             }
@@ -386,7 +427,9 @@ int remove_text(const Command& command) {
         names.insert(part.name);
     // The index lines first, so that nobody is shown a text that has gone;
     // then the parts, first to last.
-    std::vector<FileChange> changes = index_changes(names, {});
+    std::string notes;
+    std::vector<FileChange> changes = index_changes(names, {}, notes);
+    say(notes);
     for (std::size_t k = 0; k < chain.parts.size(); ++k) {
         FileChange change;
         change.name = chain.parts[k].name;
@@ -471,7 +514,8 @@ int rename_text(const Command& command) {
     std::set<std::string> names;
     for (const auto& [from, to] : renamed)
         names.insert(from);
-    for (FileChange& change : index_changes(names, renamed))
+    std::string notes;
+    for (FileChange& change : index_changes(names, renamed, notes))
         changes.push_back(std::move(change));
     for (std::size_t k = 0; k < chain.parts.size(); ++k) {
         FileChange change;

@@ -762,6 +762,118 @@ int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts) {
     return 0;
 }
 
+namespace {
+
+int open_at(int directory, const std::string& name, int flags, mode_t mode, int& fd) {
+    fd = -1;
+    int opened;
+    do {
+        opened = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    remember_descriptor(opened, name);
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int host_open_directory(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    return open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0, fd);
+}
+
+int host_open_directory_at(int directory, const std::string& name, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", name))
+        return code;
+    return open_at(directory, name, O_RDONLY | O_DIRECTORY, 0, fd);
+}
+
+int host_directory_names(int directory, std::vector<std::string>& names) {
+    names.clear();
+    if (int code = injected_descriptor_fault("list", directory))
+        return code;
+    // The copy is the stream's own, so that closing it leaves `directory` open.
+    int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        int code = errno;
+        ::close(copy);
+        return code;
+    }
+    int code = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            code = errno;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return code;
+}
+
+int host_entry_facts_at(int directory, const std::string& name, HostEntryFacts& facts,
+                        bool follow) {
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("kind", name))
+        return code;
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_descriptor_facts(int fd, HostEntryFacts& facts) {
+    facts = HostEntryFacts{};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_open_at(int directory, const std::string& name, bool follow, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", name))
+        return code;
+    return open_at(directory, name, O_RDONLY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), 0, fd);
+}
+
+int host_create_new_file_at(int directory, const std::string& name, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", name))
+        return code;
+    if (int code = injected_path_fault("create", name))
+        return code;
+    return open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, fd);
+}
+
+int host_rename_at(int directory, const std::string& from, const std::string& to) {
+    if (int code = injected_path_fault("rename", to))
+        return code;
+    return ::renameat(directory, from.c_str(), directory, to.c_str()) == 0 ? 0 : errno;
+}
+
+int host_remove_at(int directory, const std::string& name) {
+    if (int code = injected_path_fault("remove", name))
+        return code;
+    return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int host_may_write(const std::string& path, bool& may) {
     may = false;
     struct stat info {};

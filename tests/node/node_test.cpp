@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -91,6 +92,30 @@ std::string request_log() {
     return scratch::contents(fs::path(instance->spool()) / "REQUEST.LOG");
 }
 
+// Whether `holds` comes true within a few seconds (a killed process takes
+// a moment to go, a started one to run).
+bool soon(const std::function<bool()>& holds) {
+    for (int tries = 0; tries < 250; ++tries) {
+        if (holds())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Whether soon none of kelvane's programs runs; none in the spool
+// directory (a request being served) with `requests`.
+bool nothing_runs(bool requests = false) {
+    return soon([requests] {
+        return (requests ? instance->requests_running() : instance->programs_running()).empty();
+    });
+}
+
+// Whether soon a request of the node's users runs.
+bool request_runs() {
+    return soon([] { return !instance->requests_running().empty(); });
+}
+
 class RealNode : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -114,9 +139,7 @@ class RealNode : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(instance) << "the node was not laid out"; }
     void TearDown() override {
         // Whatever the users did, nothing of kelvane's is left running.
-        for (int tries = 0; tries < 100 && !instance->programs_running().empty(); ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(instance->programs_running().empty());
+        EXPECT_TRUE(nothing_runs());
     }
 };
 
@@ -185,16 +208,6 @@ TEST_F(RealNode, AReplyOf300KilobytesArrivesWhole) {
     EXPECT_TRUE(got == at_prompt(expected[0]));
 }
 
-// Waits a while for a request of the node's users to be running.
-bool request_runs() {
-    for (int tries = 0; tries < 250; ++tries) {
-        if (!instance->requests_running().empty())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 TEST_F(RealNode, ACtrlCTypedWhileARequestRunsStopsIt) {
     std::vector<std::string> expected = kelvane_replies("N7CALL", {{"I"}});
     node::NodeUser user(*instance, "N7CALL");
@@ -203,7 +216,7 @@ TEST_F(RealNode, ACtrlCTypedWhileARequestRunsStopsIt) {
     ASSERT_TRUE(request_runs());
     user.send_bytes("\x03");
     EXPECT_EQ(user.until("\r\n"), "*** Stopped.\r\n");
-    EXPECT_TRUE(instance->requests_running().empty());
+    EXPECT_TRUE(nothing_runs(true));
     // The Enter after the Ctrl-C asks for nothing; the session goes on.
     user.send("");
     EXPECT_EQ(ask(user, "I", expected[0]), expected[0]);
@@ -225,9 +238,7 @@ TEST_F(RealNode, AUserWhoLeavesWhileARequestRunsLeavesNothingBehind) {
     }
     // The node has killed MOD, and MOD's end took the request with it. Had
     // it gone on, kelvane would have started after the wait and left a reply.
-    for (int tries = 0; tries < 100 && !instance->programs_running().empty(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(instance->programs_running().empty());
+    EXPECT_TRUE(nothing_runs());
     std::this_thread::sleep_for(std::chrono::seconds(instance_slow_seconds + 1));
     EXPECT_TRUE(instance->programs_running().empty());
     EXPECT_FALSE(fs::exists(fs::path(instance->spool()) / "N8CALL.OUT"));

@@ -304,10 +304,12 @@ TEST_F(DbRun, RemoveTakesTheChainAndTheIndexLinesThatNameIt) {
     lay("DB/RIG100.2", std::vector<std::string>{"Part two", "continued in rig100.3"});
     lay("DB/RIG100.3", std::vector<std::string>{"Part three"});
     lay("DB/RIG300.TXT", std::vector<std::string>{"Stays"});
-    lay("DB/OTHER.IDX", std::vector<std::string>{"See RIG100.3 for the end", "RIG300.TXT  Stays"});
+    lay("DB/OTHER.IDX", std::vector<std::string>{"rig100.3  The end alone", "RIG300.TXT  Stays",
+                                                 "RIG200.TXT  See RIG100.TXT too"});
     ProgramResult result = db({"remove", "DB", "rig100"});
     ASSERT_EQ(result.status, 0) << result.screen;
     EXPECT_EQ(result.output,
+              "note: OTHER.IDX still mentions it: RIG200.TXT  See RIG100.TXT too\n"
               "wrote OTHER.IDX: 1 index line taken out\n"
               "wrote RIGS.IDX: 1 index line taken out\n"
               "removed RIG100.TXT: part 1 of 3, 38 bytes\n"
@@ -319,7 +321,8 @@ TEST_F(DbRun, RemoveTakesTheChainAndTheIndexLinesThatNameIt) {
     EXPECT_FALSE(fs::exists(dir / "DB/RIG100.3"));
     EXPECT_TRUE(fs::exists(dir / "DB/RIG300.TXT"));
     EXPECT_EQ(scratch::contents(dir / "DB/RIGS.IDX"), crlf({"Rigs of this site", ""}));
-    EXPECT_EQ(scratch::contents(dir / "DB/OTHER.IDX"), crlf({"RIG300.TXT  Stays"}));
+    EXPECT_EQ(scratch::contents(dir / "DB/OTHER.IDX"),
+              crlf({"RIG300.TXT  Stays", "RIG200.TXT  See RIG100.TXT too"}));
 }
 
 TEST_F(DbRun, RenameMovesTheChainItsContinuationLinesAndItsIndexLines) {
@@ -397,6 +400,44 @@ TEST_F(DbRun, NothingIsWrittenThroughALink) {
     EXPECT_EQ(scratch::contents(dir / "outside.txt"), "not the database's\r\n");
     EXPECT_FALSE(fs::is_symlink(dir / "DB/LINKED.TXT"));
     EXPECT_EQ(scratch::contents(dir / "DB/LINKED.TXT"), "New text\r\n");
+}
+
+// A sysop may run it as root on the BBS's database: it works as the owner of
+// the directory, so that a link the owner planted does not reach what only
+// root may read, and what it writes is the owner's.
+TEST_F(DbRun, StartedAsRootItWorksAsTheDatabasesOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the database to another user";
+    const uid_t nobody = 65534;
+    fs::permissions(parent, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    lay("secret", "root's alone\r\n");
+    fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../secret", dir / "DB/SECRET.TXT");
+    for (const char* path : {"DB", "DB/RIGS.IDX"})
+        ASSERT_EQ(::lchown((dir / path).c_str(), nobody, nobody), 0);
+    ::lchown((dir / "DB/SECRET.TXT").c_str(), nobody, nobody);
+
+    ProgramResult renamed = db({"rename", "DB", "SECRET", "PUBLIC"});
+    EXPECT_EQ(renamed.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "DB/PUBLIC.TXT"));
+    ProgramResult added = add("Text\n", {"--index", "RIGS.IDX", "DB", "R5", "src.txt"});
+    ASSERT_EQ(added.status, 0) << added.screen;
+    struct stat facts {};
+    ASSERT_EQ(::stat((dir / "DB/R5.TXT").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, nobody);
+    ASSERT_EQ(::stat((dir / "DB/RIGS.IDX").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, nobody);
+
+    // A directory of root's that anyone may write is refused.
+    ASSERT_EQ(::lchown((dir / "DB").c_str(), 0, 0), 0);
+    fs::permissions(dir / "DB", fs::perms::all);
+    auto before = snapshot();
+    ProgramResult refused = add("Text\n", {"DB", "R6", "src.txt"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.screen.find("is root's and others may write it"), std::string::npos)
+        << refused.screen;
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(DbRun, ListShowsTheTextsAndWhatTheCheckWouldFind) {
