@@ -1315,7 +1315,14 @@ int host_lock(const std::string& directory, const std::string& name, std::int64_
     if (dir < 0)
         return errno;
     const std::string file = lock_file_of(name);
-    const std::int64_t deadline = host_monotonic_milliseconds() + wait_ms;
+    // Kept in nanoseconds, so that the whole wait is waited, not a part of a
+    // millisecond less.
+    auto monotonic_ns = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const std::int64_t deadline = monotonic_ns() + wait_ms * 1000000;
     std::int64_t pause_ms = 1;
     int fd = -1;
     int code = 0;
@@ -1348,12 +1355,12 @@ int host_lock(const std::string& directory, const std::string& name, std::int64_
             code = errno;
             break;
         }
-        std::int64_t left = deadline - host_monotonic_milliseconds();
+        std::int64_t left = deadline - monotonic_ns();
         if (left <= 0) {
             code = EWOULDBLOCK;
             break;
         }
-        sleep_milliseconds(std::min(pause_ms, left));
+        sleep_milliseconds(std::min(pause_ms, (left + 999999) / 1000000));
         pause_ms = std::min<std::int64_t>(pause_ms * 2, 20);
         // The lock file may have been removed and made afresh meanwhile.
         if (!still_named(dir, file, fd)) {
