@@ -1480,6 +1480,38 @@ void host_system_log(const char* name, const std::string& text) {
     ::closelog();
 }
 
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit_ms, 1 << 30)));
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+        int code = host_read(fd, buffer, size, got);
+        if (code != EAGAIN && code != EWOULDBLOCK)
+            return code;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+            return errno;
+    }
+}
+
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))

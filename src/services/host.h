@@ -395,6 +395,16 @@ void host_system_log(const char* name, const std::string& text);
 // anything that is not a pipe.
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms);
 
+// Writes every byte to `fd` as host_write does, also when `fd` is set not
+// to block (a node program's own connection to the user): then it waits
+// until `fd` can take more, up to `limit_ms` milliseconds each time
+// (ETIMEDOUT then).
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms);
+
+// Reads as host_read does, also when `fd` is set not to block: then it
+// waits until there is something to read.
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
+
 // Starts the program at `path` (never looked up on the PATH, never handed to
 // a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
 // input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
