@@ -60,6 +60,16 @@ std::string with_slash(std::string path) {
     return path;
 }
 
+// Whether two host paths reach the same directory, by device and inode: the
+// spool directory reached through a link, or spelt another way, is still the
+// spool directory.
+bool same_directory(const std::string& a, const std::string& b) {
+    HostEntryFacts one, two;
+    return host_entry_facts(with_slash(a) + ".", one) == 0 &&
+           host_entry_facts(with_slash(b) + ".", two) == 0 && one.device == two.device &&
+           one.inode == two.inode;
+}
+
 void close_quietly() {
     try {
         close_file(file_channel);
@@ -580,7 +590,7 @@ struct Checker {
         std::string database_meant, database_shown, support_meant, support_shown;
         std::optional<std::string> database =
             check_prefix(from[1], settings->database_dir, true, database_meant, database_shown);
-        if (database && *database == report.spool) {
+        if (database && same_directory(*database, report.spool)) {
             report.database_is_spool = true;
             config_problem(
                 "line " + number_of(from[1]) +
@@ -654,13 +664,6 @@ struct AdapterSettingsSeen {
     std::string request_log = "REQUEST.LOG";
     bool serves_spool = false;  // its spool is the directory checked
 };
-
-bool same_directory(const std::string& a, const std::string& b) {
-    HostEntryFacts one, two;
-    return host_entry_facts(with_slash(a) + ".", one) == 0 &&
-           host_entry_facts(with_slash(b) + ".", two) == 0 && one.device == two.device &&
-           one.inode == two.inode;
-}
 
 AdapterSettingsSeen adapter_settings_for(const std::string& spool) {
     AdapterSettingsSeen seen;

@@ -33,6 +33,17 @@ void scan_line_ends(LineEndScan& scan, std::string_view block);
 // and so does everything from the Ctrl-Z that ends the text on.
 std::string with_crlf_line_ends(std::string_view bytes);
 
+// The same conversion of a text handed over in blocks of any size, one after
+// the other, so that a file of any size is converted in little memory.
+struct LineEndConversion {
+    std::size_t carriage_returns = 0;  // CRs held back until the next byte tells
+    bool ended = false;                // past the Ctrl-Z: the rest is copied
+};
+// Appends the converted block to `out`.
+void convert_line_ends(LineEndConversion& conversion, std::string_view block, std::string& out);
+// Appends what was held back at the end of the text.
+void finish_line_ends(LineEndConversion& conversion, std::string& out);
+
 // The problem text that kelvane-check reports for line ends that are not
 // CR LF, one line for each kind; none when they are right.
 std::vector<std::string> line_end_problems(const LineEndCount& count);
@@ -51,16 +62,27 @@ struct FixOutcome {
     std::string why;
 };
 
-// Converts the regular file at the host path to CR LF line ends in place, or
-// with `dry_run` only says whether it would. Safe: the new content is written
-// under a hidden temporary name in the same directory, given the file's owner
-// and mode, written out to the device and renamed over the file, so the file
-// is at every moment either the old one or the new one, whole. A file that is
-// right already is not touched. Left alone, with the reason: a symbolic link
-// (its target should be converted), a file with several names (hard links,
-// which a rename would part), a file holding a byte 0 (not a text), one whose
-// owner cannot be kept, one that changed while it was converted, and any host
-// failure (the temporary file is then removed).
+// Converts the file `name` of the open directory `directory` to CR LF line
+// ends in place, or with `dry_run` only says whether it would; the one
+// conversion of a file that every caller uses. Safe against anyone who may
+// write the directory, for root too: the name is looked at, then opened from
+// the directory without following a link, and what was opened must be what
+// was looked at (device, inode, type, names); the file is read in blocks
+// through that descriptor, never whole; the new content is written under a
+// hidden temporary name made new in the same directory (never over anything
+// that is there), given the file's owner and mode, written out to the device
+// and renamed over the file in that directory, so the file is at every moment
+// either the old one or the new one, whole. A file that is right already is
+// not touched. Left alone, with the reason: a symbolic link (its target is
+// only read, for the report: it should be converted where it lies), a file
+// with several names (hard links, which a rename would part), a file holding
+// a byte 0 (not a text), one whose owner cannot be kept, one that changed or
+// was swapped while it was converted, and any host failure (the temporary
+// file is then removed).
+FixOutcome fix_line_ends(int directory, const std::string& name, bool dry_run);
+
+// fix_line_ends for the file at a host path: its directory is opened, and the
+// file reached from it.
 FixOutcome fix_line_ends(const std::string& host_path, bool dry_run);
 
 // One output line for a file, "NAME: converted 2 LF line ends to CR LF" and
@@ -79,15 +101,21 @@ void count_outcome(FixTally& tally, const FixOutcome& outcome);
 std::string fix_summary_line(const FixTally& tally, bool dry_run);
 
 // kelvane-check --fix DIR: converts the files the directory search sees in the
-// database directory DIR. A directory holding KELVANE.CFG is a spool
-// directory, whose own files are never converted: refused (status 2).
-// kelvane-check --fix --config SPOOL: converts the database directory and the
-// help and trail files that KELVANE.CFG of SPOOL names; a database directory
-// that is the spool directory itself is left alone. Writes one line per file
-// converted (or to convert, with `dry_run`) or left alone, and a summary line,
-// to standard output. Exit status: 0 every file that needed it was converted
-// (or could be), 1 one was left alone, 2 the directory cannot be read or
-// refused (message on standard error).
-int run_line_end_fix(const std::string& directory, bool spool, bool dry_run);
+// database directory DIR, opened once: every file is reached from it. A
+// directory holding KELVANE.CFG is a spool directory, whose own files are
+// never converted: refused (status 2).
+// kelvane-check --fix --config SPOOL [DIR...]: converts the database directory
+// and the help and trail files that KELVANE.CFG of SPOOL names. Only
+// directories inside SPOOL's own tree are converted, and those named in
+// `allowed` (the sysop's DIR arguments, the same directories by device and
+// inode): anyone who may write KELVANE.CFG could name any directory. A
+// database directory that is the spool directory itself (by device and
+// inode, however it is spelt or reached) is left alone. Writes one line per
+// file converted (or to convert, with `dry_run`) or left alone, and a summary
+// line, to standard output. Exit status: 0 every file that needed it was
+// converted (or could be), 1 one was left alone, 2 a directory cannot be read
+// or is refused (message on standard error).
+int run_line_end_fix(const std::string& directory, bool spool, bool dry_run,
+                     const std::vector<std::string>& allowed = {});
 
 }  // namespace kelvane

@@ -762,6 +762,118 @@ int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts) {
     return 0;
 }
 
+namespace {
+
+int open_at(int directory, const std::string& name, int flags, mode_t mode, int& fd) {
+    fd = -1;
+    int opened;
+    do {
+        opened = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return errno;
+    fd = opened;
+#ifdef KELVANE_FAULTS
+    remember_descriptor(opened, name);
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int host_open_directory(const std::string& path, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", path))
+        return code;
+    return open_at(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, 0, fd);
+}
+
+int host_open_directory_at(int directory, const std::string& name, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", name))
+        return code;
+    return open_at(directory, name, O_RDONLY | O_DIRECTORY, 0, fd);
+}
+
+int host_directory_names(int directory, std::vector<std::string>& names) {
+    names.clear();
+    if (int code = injected_descriptor_fault("list", directory))
+        return code;
+    // The copy is the stream's own, so that closing it leaves `directory` open.
+    int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        int code = errno;
+        ::close(copy);
+        return code;
+    }
+    int code = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            code = errno;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return code;
+}
+
+int host_entry_facts_at(int directory, const std::string& name, HostEntryFacts& facts,
+                        bool follow) {
+    facts = HostEntryFacts{};
+    if (int code = injected_path_fault("kind", name))
+        return code;
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_descriptor_facts(int fd, HostEntryFacts& facts) {
+    facts = HostEntryFacts{};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    facts = facts_of(info);
+    return 0;
+}
+
+int host_open_at(int directory, const std::string& name, bool follow, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", name))
+        return code;
+    return open_at(directory, name, O_RDONLY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW), 0, fd);
+}
+
+int host_create_new_file_at(int directory, const std::string& name, int& fd) {
+    fd = -1;
+    if (int code = injected_path_fault("open", name))
+        return code;
+    if (int code = injected_path_fault("create", name))
+        return code;
+    return open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, fd);
+}
+
+int host_rename_at(int directory, const std::string& from, const std::string& to) {
+    if (int code = injected_path_fault("rename", to))
+        return code;
+    return ::renameat(directory, from.c_str(), directory, to.c_str()) == 0 ? 0 : errno;
+}
+
+int host_remove_at(int directory, const std::string& name) {
+    if (int code = injected_path_fault("remove", name))
+        return code;
+    return ::unlinkat(directory, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int host_may_write(const std::string& path, bool& may) {
     may = false;
     struct stat info {};
@@ -1203,7 +1315,14 @@ int host_lock(const std::string& directory, const std::string& name, std::int64_
     if (dir < 0)
         return errno;
     const std::string file = lock_file_of(name);
-    const std::int64_t deadline = host_monotonic_milliseconds() + wait_ms;
+    // Kept in nanoseconds, so that the whole wait is waited, not a part of a
+    // millisecond less.
+    auto monotonic_ns = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const std::int64_t deadline = monotonic_ns() + wait_ms * 1000000;
     std::int64_t pause_ms = 1;
     int fd = -1;
     int code = 0;
@@ -1236,12 +1355,12 @@ int host_lock(const std::string& directory, const std::string& name, std::int64_
             code = errno;
             break;
         }
-        std::int64_t left = deadline - host_monotonic_milliseconds();
+        std::int64_t left = deadline - monotonic_ns();
         if (left <= 0) {
             code = EWOULDBLOCK;
             break;
         }
-        sleep_milliseconds(std::min(pause_ms, left));
+        sleep_milliseconds(std::min(pause_ms, (left + 999999) / 1000000));
         pause_ms = std::min<std::int64_t>(pause_ms * 2, 20);
         // The lock file may have been removed and made afresh meanwhile.
         if (!still_named(dir, file, fd)) {
@@ -1359,6 +1478,38 @@ void host_system_log(const char* name, const std::string& text) {
     ::openlog(name, LOG_PID | LOG_NDELAY, LOG_USER);
     ::syslog(LOG_WARNING, "%s", text.c_str());
     ::closelog();
+}
+
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit_ms, 1 << 30)));
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+        int code = host_read(fd, buffer, size, got);
+        if (code != EAGAIN && code != EWOULDBLOCK)
+            return code;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+            return errno;
+    }
 }
 
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {

@@ -257,6 +257,52 @@ int host_entry_facts(const std::string& path, HostEntryFacts& facts);
 // Counted as an open for fault injection.
 int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts);
 
+// ---------------------------------------------------------------------------
+// Files reached from an open directory, for a program that changes files in a
+// directory that others may write to (kelvane-check --fix): the directory is
+// opened once, and every name is looked at, opened, made and renamed from its
+// descriptor, so that nothing swapped in along the path meanwhile is reached.
+// ---------------------------------------------------------------------------
+
+// Opens the directory at `path` (links on the way followed) for reaching
+// files from it; ENOTDIR when it is no directory. Counted as an open.
+int host_open_directory(const std::string& path, int& fd);
+
+// Opens the directory `name` (a relative path, links followed, ".." too) of
+// the open directory `directory`. Counted as an open.
+int host_open_directory_at(int directory, const std::string& name, int& fd);
+
+// The names in the open directory, "." and ".." left out, in the host's
+// order. Counted as a list.
+int host_directory_names(int directory, std::vector<std::string>& names);
+
+// host_entry_facts of the entry `name` of the open directory, a link not
+// followed (with `follow`, what the link leads to). Counted as a kind.
+int host_entry_facts_at(int directory, const std::string& name, HostEntryFacts& facts,
+                        bool follow = false);
+
+// host_entry_facts of what the descriptor has open (never a link).
+int host_descriptor_facts(int fd, HostEntryFacts& facts);
+
+// Opens `name` of the open directory for reading without waiting for a pipe
+// or device; a symbolic link under the name is followed only with `follow`,
+// else ELOOP. Whatever was opened comes back: the caller checks it
+// (host_descriptor_facts). Counted as an open.
+int host_open_at(int directory, const std::string& name, bool follow, int& fd);
+
+// host_create_new_file for the name `name` of the open directory: a new file
+// that nothing was under yet (EEXIST otherwise, a link included), mode 0600.
+// Counted as a create and an open.
+int host_create_new_file_at(int directory, const std::string& name, int& fd);
+
+// Renames `from` to `to`, both names in the open directory. Counted as a
+// rename (of `to`).
+int host_rename_at(int directory, const std::string& from, const std::string& to);
+
+// Removes the entry `name` (no directory) of the open directory. Counted as a
+// remove.
+int host_remove_at(int directory, const std::string& name);
+
 // Whether this process may write the file at `path`, or create and remove
 // entries in it when it is a directory (judged for its effective user and
 // groups; a read-only file system says no).
@@ -348,6 +394,16 @@ void host_system_log(const char* name, const std::string& text);
 // to it, up to `limit_ms` milliseconds (ETIMEDOUT then). 0 at once for
 // anything that is not a pipe.
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms);
+
+// Writes every byte to `fd` as host_write does, also when `fd` is set not
+// to block (a node program's own connection to the user): then it waits
+// until `fd` can take more, up to `limit_ms` milliseconds each time
+// (ETIMEDOUT then).
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms);
+
+// Reads as host_read does, also when `fd` is set not to block: then it
+// waits until there is something to read.
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
 
 // Starts the program at `path` (never looked up on the PATH, never handed to
 // a shell) with `arguments` as its argv[1] onwards, in `directory`: standard

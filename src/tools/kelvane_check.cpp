@@ -21,7 +21,7 @@ constexpr std::string_view usage_text =
     "usage: kelvane-check DIR\n"
     "       kelvane-check --config SPOOL [--user NAME]\n"
     "       kelvane-check --fix [--dry-run] DIR\n"
-    "       kelvane-check --fix [--dry-run] --config SPOOL\n"
+    "       kelvane-check --fix [--dry-run] --config SPOOL [DIR...]\n"
     "       kelvane-check --config SPOOL --prune DAYS [--dry-run]\n"
     "\n"
     "kelvane-check DIR checks the database directory DIR as Kelvane sees it:\n"
@@ -42,7 +42,9 @@ constexpr std::string_view usage_text =
     "database and support directories that KELVANE.CFG of SPOOL names, from\n"
     "LF-only (or CR CR LF) line ends to CR LF in place, and says what it\n"
     "changed; --dry-run only says what it would change. The spool directory's\n"
-    "own files are never touched. Exit status 0 done, 1 a file left alone.\n"
+    "own files are never touched, and with --config only directories inside\n"
+    "SPOOL are converted, and those named as DIR too. Exit status 0 done, 1 a\n"
+    "file left alone.\n"
     "\n"
     "--prune DAYS removes from SPOOL the more files not changed for DAYS days\n"
     "(callers who never came back for the rest of a text) and temporaries of\n"
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
     bool prune = false;
     std::string directory;
     bool have_directory = false;
+    std::vector<std::string> also;
     std::string user;
     bool have_user = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -119,6 +122,10 @@ int main(int argc, char** argv) {
             config = true;
             have_directory = true;
             directory = arg;
+        } else if (!arg.empty() && arg.front() != '-' && config) {
+            // Directories outside SPOOL that KELVANE.CFG names, which the
+            // sysop allows to be converted.
+            also.emplace_back(arg);
         } else if (arg.empty() || arg.front() == '-' || have_directory) {
             return usage_error();
         } else {
@@ -127,12 +134,13 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_directory || directory.empty() || (dry_run && !fix && !prune) ||
-        (prune && (fix || !config)) || (have_user && (!config || fix || prune)))
+        (!also.empty() && (!fix || prune)) || (prune && (fix || !config)) ||
+        (have_user && (!config || fix || prune)))
         return usage_error();
     if (prune)
         return kelvane::run_more_file_prune(directory, prune_days, dry_run);
     if (fix)
-        return kelvane::run_line_end_fix(directory, config, dry_run);
+        return kelvane::run_line_end_fix(directory, config, dry_run, also);
     if (config)
         return kelvane::run_configuration_check(directory, user);
     return kelvane::run_database_check(directory);

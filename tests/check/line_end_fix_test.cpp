@@ -38,6 +38,19 @@ TEST(LineEnds, ConversionPutsCarriageReturnsWhereTheProgramNeedsThemAndNowhereEl
     for (const auto& [before, after] : cases) {
         std::string converted = with_crlf_line_ends(before);
         EXPECT_EQ(converted, after) << testing::PrintToString(before);
+        // In blocks, however they are cut, as a file is converted.
+        for (std::size_t cut = 0; cut <= before.size(); ++cut) {
+            for (std::size_t second = cut; second <= before.size(); ++second) {
+                std::string out;
+                LineEndConversion conversion;
+                std::string_view text = before;
+                convert_line_ends(conversion, text.substr(0, cut), out);
+                convert_line_ends(conversion, text.substr(cut, second - cut), out);
+                convert_line_ends(conversion, text.substr(second), out);
+                finish_line_ends(conversion, out);
+                EXPECT_EQ(out, after) << testing::PrintToString(before) << cut << " " << second;
+            }
+        }
         // Converting again changes nothing, and the scan finds it right.
         EXPECT_EQ(with_crlf_line_ends(converted), converted) << testing::PrintToString(before);
         LineEndScan scan;
@@ -184,7 +197,7 @@ TEST_F(LineEndFix, FaultOnTheWayLeavesTheFileAsItWas) {
     const char* faults[] = {
         "create:1:ENOSPC", "write:1:ENOSPC",
         "write:2:EIO",  // the write out to the device
-        "close:2:EIO",  // the first close is that of the file read
+        "close:1:EIO",  // the temporary's: the file read stays open to the end
         "rename:1:EACCES",
     };
     for (const char* rules : faults) {

@@ -132,13 +132,8 @@ TEST_F(HostileHost, FileSizeLimitIsAFailureOfTheWriteThatMeetsIt) {
 // searches' patterns match and keep as they read the directory, so that
 // reading it needs more memory than the limit leaves.
 TEST_F(HostileHost, MemoryThatRunsOutInAListingGoesToItsOwnTrap) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
-#endif
-#endif
+    if (sanitized_build)
+        GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
     for (int i = 0; i < 40000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "RIG%05d.IDX", i);

@@ -76,6 +76,20 @@ inline const std::string moment = "MM-DD-YYYY at HH:MM:SS";
 // `moment`, for comparing a reply that carries them with reply_is.
 RunResult with_moments_masked(RunResult result, const std::string& path);
 
+// Whether the programs are built with the address or thread sanitizer, which
+// cannot run under a memory limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
 // The exit status of a run whose user cannot reach the built program.
 inline constexpr int unreachable_status = 125;
 
