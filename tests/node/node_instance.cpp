@@ -118,6 +118,20 @@ void end_process(int pid, std::chrono::milliseconds grace) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// A file of /proc, or empty when the process has gone meanwhile (reading
+// one of a process that has just ended fails).
+std::string proc_text(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char chunk[1024];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // The processes whose parent chain leads to this process.
 std::vector<int> descendants() {
     std::map<int, int> parent;
@@ -125,7 +139,7 @@ std::vector<int> descendants() {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string stat = scratch::contents(entry.path() / "stat");
+        std::string stat = proc_text(entry.path() / "stat");
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -352,7 +366,7 @@ std::vector<int> Node::programs_running() const {
         fs::path base = fs::path("/proc") / std::to_string(pid);
         std::string exe = fs::read_symlink(base / "exe", none).string();
         std::string cwd = fs::read_symlink(base / "cwd", none).string();
-        std::string state = scratch::contents(base / "stat");
+        std::string state = proc_text(base / "stat");
         std::size_t close = state.rfind(')');
         bool zombie =
             close != std::string::npos && close + 2 < state.size() && state[close + 2] == 'Z';
