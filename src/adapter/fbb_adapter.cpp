@@ -17,6 +17,7 @@
 #include "adapter/reply.h"
 #include "adapter/request.h"
 #include "adapter/request_log.h"
+#include "adapter/self_check.h"
 #include "adapter/serving_user.h"
 #include "adapter/settings.h"
 #include "services/host.h"
@@ -402,6 +403,8 @@ int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
             return hook_fbb(call.fbb_conf);
         case CallKind::unhook:
             return unhook_fbb(call.fbb_conf, call.package_removal);
+        case CallKind::check:
+            return check_fbb_setup(call.fbb_conf);
         case CallKind::usage:
             break;
     }

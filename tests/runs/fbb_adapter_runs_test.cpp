@@ -5,17 +5,20 @@
 // scripts) fail the ways kelvane cannot be made to fail.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runs/run_fixture.h"
@@ -160,8 +163,10 @@ class FbbAdapter : public RunTest {
 
     // Line mode with `input` on standard input; with `one_file` standard
     // error is standard output, as a node program gives them.
+    // With `output_fd`, standard output is that descriptor (and `output`
+    // is left empty).
     AdapterResult lines(const std::vector<std::string>& options, const std::string& input,
-                        bool one_file = false) {
+                        bool one_file = false, int output_fd = -1) {
         put(parent / "typed", input);
         std::vector<std::string> args{KELVANE_FBB_BINARY, "--lines"};
         args.insert(args.end(), options.begin(), options.end());
@@ -179,6 +184,8 @@ class FbbAdapter : public RunTest {
             int in = ::open(typed.c_str(), O_RDONLY);
             int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output_fd >= 0)
+                out = output_fd;
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
                 ::dup2(one_file ? out : err, 2) < 0) {
                 ::_exit(127);
@@ -379,6 +386,39 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
     AdapterResult bare =
         lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "\x03\n\x1b[A\n \x1bOB\nI\n");
     EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
+}
+
+TEST_F(FbbAdapter, LineModeWaitsForAConnectionSetNotToBlock) {
+    // A node program may hand over its own connection to the user, set not
+    // to block; a long reply then goes out as the user takes it, whole.
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "Line " + std::to_string(i) + " of a long text about the RIG-900 front end.\r\n";
+    lay("DB/LONG.TXT", text);
+    own(dir / "DB" / "LONG.TXT");
+    std::string expected = lf(kelvane_reply({"READ", "LONG.TXT"}, "ZZLINE"));
+    ASSERT_GT(expected.size(), 80000u);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    std::string got;
+    std::thread user([&] {
+        char chunk[2048];
+        for (ssize_t n; (n = ::recv(pair[1], chunk, sizeof chunk, 0)) > 0;) {
+            got.append(chunk, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    AdapterResult result =
+        lines({"--once", "--line-end=lf", "N0CALL", "READ", "LONG.TXT"}, "", false, pair[0]);
+    ::close(pair[0]);  // the adapter's copy has gone with it: the user sees the end
+    user.join();
+    ::close(pair[1]);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
