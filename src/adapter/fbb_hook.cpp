@@ -210,17 +210,17 @@ int replace_conf(const std::string& path, const HostEntryFacts& before, const st
     return code;
 }
 
-// What stands at DIR/mod.
-enum class ModEntry { missing, our_link, adapter_link, adapter_copy, other };
-
 // Whether a regular file is a copy of the adapter: it holds the adapter's
-// usage line, which no other program does.
+// usage text, which no other program does.
 bool is_adapter_copy(const std::string& path) {
     std::string bytes;
     if (host_read_text_file(path, 64u << 20, bytes) != 0)
         return false;
-    return bytes.find("kelvane-fbb --lines [--line-end=cr|lf|crlf] CALL") != std::string::npos;
+    return bytes.find("Serves the users of an FBB BBS from the modifications database") !=
+           std::string::npos;
 }
+
+}  // namespace
 
 ModEntry mod_entry(const std::string& path, const std::string& adapter) {
     HostEntryFacts facts;
@@ -237,6 +237,8 @@ ModEntry mod_entry(const std::string& path, const std::string& adapter) {
         return ModEntry::adapter_copy;
     return ModEntry::other;
 }
+
+namespace {
 
 // Puts the link DIR/mod -> adapter in place: made under a temporary name and
 // renamed, so that the BBS finds the old entry or the link, never nothing.

@@ -31,6 +31,11 @@ std::string with_mod_server(std::string_view conf);
 // `others` counts the MOD server lines left (not the hook's own).
 std::string without_mod_server(std::string_view conf, bool all_mod_servers, int& others);
 
+// What stands at DIR/mod: nothing, a link to `adapter` (this kelvane-fbb),
+// a link to another kelvane-fbb, a copy of the adapter, or anything else.
+enum class ModEntry { missing, our_link, adapter_link, adapter_copy, other };
+ModEntry mod_entry(const std::string& path, const std::string& adapter);
+
 // kelvane-fbb --hook-fbb [--fbb-conf FILE]: adds the server line to fbb.conf
 // (FILE, else the fbb_conf setting, $FBBCONF or /etc/ax25/fbb/fbb.conf),
 // written under a temporary name with the old one kept as FILE.kelvane-old,

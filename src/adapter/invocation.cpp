@@ -59,7 +59,9 @@ Invocation line_mode_call(const std::vector<std::string>& arguments) {
 // --hook-fbb and --unhook-fbb with their options.
 Invocation hook_call(const std::vector<std::string>& arguments) {
     Invocation call;
-    call.kind = arguments[0] == "--hook-fbb" ? CallKind::hook : CallKind::unhook;
+    call.kind = arguments[0] == "--hook-fbb"     ? CallKind::hook
+                : arguments[0] == "--unhook-fbb" ? CallKind::unhook
+                                                 : CallKind::check;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
         const std::string& option = arguments[at];
         if (option.rfind("--fbb-conf=", 0) == 0 && option.size() > 11) {
@@ -88,7 +90,7 @@ Invocation parse_invocation(const std::vector<std::string>& arguments) {
         return Invocation{CallKind::version, {}, {}, {}, "\r", {}, false, {}, false};
     if (first == "--lines")
         return line_mode_call(arguments);
-    if (first == "--hook-fbb" || first == "--unhook-fbb")
+    if (first == "--hook-fbb" || first == "--unhook-fbb" || first == "--check")
         return hook_call(arguments);
     if (arguments.size() == 1 && !first.empty() && first[0] != '-') {
         Invocation call;
@@ -113,6 +115,7 @@ std::string usage_text() {
            "       kelvane-fbb --lines [--once] [--line-end=cr|lf|crlf] CALL [WORDS...]\n"
            "       kelvane-fbb --hook-fbb [--fbb-conf FILE]\n"
            "       kelvane-fbb --unhook-fbb [--fbb-conf FILE]\n"
+           "       kelvane-fbb --check [--fbb-conf FILE]\n"
            "       kelvane-fbb --help | --version\n"
            "\n"
            "Serves the users of an FBB BBS from the modifications database through\n"
@@ -123,7 +126,7 @@ std::string usage_text() {
            "node programs); --once ends after the WORDS' reply.\n"
            "--hook-fbb puts it into the BBS (the server line in fbb.conf, mod in the\n"
            "server and PG directories as links to this program); --unhook-fbb takes\n"
-           "it out again.\n"
+           "it out again. --check tries the whole set-up as a user would meet it.\n"
            "\n"
            "Settings: /etc/kelvane-fbb.conf, or the file named by KELVANE_FBB_CONF.\n"
            "See kelvane-fbb(1).\n";

@@ -16,6 +16,7 @@ enum class CallKind {
     lines,    // --lines [--once] [--line-end=cr|lf|crlf] CALL [WORDS...]
     hook,     // --hook-fbb [--fbb-conf FILE]
     unhook,   // --unhook-fbb [--fbb-conf FILE] [--package-removal]
+    check,    // --check [--fbb-conf FILE]
     usage,    // anything else
 };
 
@@ -27,7 +28,7 @@ struct Invocation {
     std::string line_end = "\r";     // lines
     std::string problem;             // usage: what is wrong
     bool once = false;               // lines: back to the node after the words' reply
-    std::string fbb_conf;            // hook, unhook: --fbb-conf FILE
+    std::string fbb_conf;            // hook, unhook, check: --fbb-conf FILE
     bool package_removal = false;    // unhook: --package-removal
 };
 

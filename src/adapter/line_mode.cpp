@@ -81,7 +81,7 @@ int write_to_terminal(int fd, std::string_view bytes) {
     constexpr std::int64_t drain_limit_ms = 60000;
     while (!bytes.empty()) {
         std::string_view piece = bytes.substr(0, terminal_piece);
-        if (int code = host_write(fd, piece))
+        if (int code = host_write_waiting(fd, piece, drain_limit_ms))
             return code;
         bytes.remove_prefix(piece.size());
         if (int code = host_wait_pipe_drained(fd, drain_limit_ms))
@@ -144,7 +144,7 @@ void run_line_session(const LineSession& session, const LineServer& serve) {
                 return;
         }
         std::size_t got = 0;
-        if (input_ended || host_read(0, buffer, sizeof buffer, got) != 0 || got == 0)
+        if (input_ended || host_read_waiting(0, buffer, sizeof buffer, got) != 0 || got == 0)
             break;
         for (std::string& line : take_typed_lines(typed, std::string_view(buffer, got)))
             waiting.push_back(std::move(line));

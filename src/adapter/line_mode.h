@@ -51,8 +51,9 @@ bool asks_for_nothing(std::string_view line);
 inline constexpr std::size_t terminal_piece = 256;
 
 // Writes `bytes` to `fd` in pieces of terminal_piece bytes, each after the
-// node has read what went before when `fd` is a pipe. 0, or the code of the
-// write that failed (ETIMEDOUT: the node read nothing for a minute).
+// node has read what went before when `fd` is a pipe, and each as `fd` can
+// take it when it is set not to block. 0, or the code of the write that
+// failed (ETIMEDOUT: nothing was taken for a minute).
 int write_to_terminal(int fd, std::string_view bytes);
 
 // How a session in line mode goes.

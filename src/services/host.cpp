@@ -1480,6 +1480,38 @@ void host_system_log(const char* name, const std::string& text) {
     ::closelog();
 }
 
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(limit_ms, 1 << 30)));
+        if (ready == 0)
+            return ETIMEDOUT;
+        if (ready < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got) {
+    for (;;) {
+        int code = host_read(fd, buffer, size, got);
+        if (code != EAGAIN && code != EWOULDBLOCK)
+            return code;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+            return errno;
+    }
+}
+
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
@@ -1501,7 +1533,7 @@ int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
 }
 
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
-                       const std::string& directory, int error_fd, int& pid) {
+                       const std::string& directory, int error_fd, int& pid, int output_fd) {
     pid = -1;
     // Everything the child uses is made before the fork.
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -1532,6 +1564,8 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
     nothing = above_standard(nothing);
     if (error_fd == 0 || error_fd == 1)
         error_fd = -1;  // standard input or output is never a place for errors
+    if (output_fd == 0 || output_fd == 2)
+        output_fd = -1;
     const pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child < 0) {
@@ -1551,8 +1585,9 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
         if (::chdir(where) != 0)
             code = errno;
         int error_target = error_fd >= 0 ? error_fd : nothing;
-        if (code == 0 &&
-            (::dup2(nothing, 0) < 0 || ::dup2(nothing, 1) < 0 || ::dup2(error_target, 2) < 0)) {
+        int output_target = output_fd >= 0 ? output_fd : nothing;
+        if (code == 0 && (::dup2(nothing, 0) < 0 || ::dup2(output_target, 1) < 0 ||
+                          ::dup2(error_target, 2) < 0)) {
             code = errno;
         }
         if (code == 0) {
@@ -1818,6 +1853,22 @@ int host_take_user(long user, long group, const std::vector<long>& groups) {
     if (u != 0 && (::setuid(0) == 0 || ::geteuid() != u))
         return EPERM;
     return 0;
+}
+
+int host_make_scratch_directory(const std::string& parent, std::string& path) {
+    std::string name = parent + "/kelvane-check.XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr)
+        return errno;
+    path = name;
+    return 0;
+}
+
+int host_remove_directory(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+int host_set_environment(const char* name, const std::string& value) {
+    return ::setenv(name, value.c_str(), 1) == 0 ? 0 : errno;
 }
 
 int host_make_symlink(const std::string& target, const std::string& path) {

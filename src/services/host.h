@@ -395,6 +395,16 @@ void host_system_log(const char* name, const std::string& text);
 // anything that is not a pipe.
 int host_wait_pipe_drained(int fd, std::int64_t limit_ms);
 
+// Writes every byte to `fd` as host_write does, also when `fd` is set not
+// to block (a node program's own connection to the user): then it waits
+// until `fd` can take more, up to `limit_ms` milliseconds each time
+// (ETIMEDOUT then).
+int host_write_waiting(int fd, std::string_view bytes, std::int64_t limit_ms);
+
+// Reads as host_read does, also when `fd` is set not to block: then it
+// waits until there is something to read.
+int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
+
 // Starts the program at `path` (never looked up on the PATH, never handed to
 // a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
 // input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
@@ -404,8 +414,9 @@ int host_wait_pipe_drained(int fd, std::int64_t limit_ms);
 // is killed (SIGKILL) should the process that started it end first. 0 and
 // the process id, or the code the start failed with: the exec's own
 // (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
+// With `output_fd`, standard output goes there instead.
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
-                       const std::string& directory, int error_fd, int& pid);
+                       const std::string& directory, int error_fd, int& pid, int output_fd = -1);
 
 // Waits up to `limit_ms` milliseconds for a started program. `ended` is false
 // when the limit passed first (the program still runs). `status` is the exit
@@ -499,6 +510,22 @@ int host_make_symlink(const std::string& target, const std::string& path);
 
 // What the symbolic link at `path` points to (EINVAL when it is no link).
 int host_read_symlink(const std::string& path, std::string& target);
+
+// ---------------------------------------------------------------------------
+// kelvane-fbb --check: a scratch directory for a trial request, and the
+// environment the trial adapter is started with.
+// ---------------------------------------------------------------------------
+
+// Makes a new directory of this process's own (mode 0700) with a name nobody
+// can guess below `parent`; `path` is its path.
+int host_make_scratch_directory(const std::string& parent, std::string& path);
+
+// Removes the empty directory at `path`.
+int host_remove_directory(const std::string& path);
+
+// Sets the environment variable `name` for this process and the programs it
+// starts.
+int host_set_environment(const char* name, const std::string& value);
 
 // Whether this process may open the existing entry at `path` for reading, or
 // for writing when `write`, judged by opening it and closing it at once:

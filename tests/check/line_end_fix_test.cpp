@@ -1,9 +1,12 @@
 #include "check/line_end_fix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +213,54 @@ TEST_F(LineEndFix, FaultOnTheWayLeavesTheFileAsItWas) {
         EXPECT_EQ(contents("A.TXT"), "one\ntwo\n") << rules;
         EXPECT_EQ(host_names(), (std::set<std::string>{"A.TXT"})) << rules;
     }
+}
+
+// Where the signal handler below appends: another program writing to the
+// file while the fixer converts it.
+char appended_path[4096];
+
+void append_to_file(int) {
+    int fd = ::open(appended_path, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(fd, "three\n", 6);
+        ::close(fd);
+    }
+}
+
+// A file that another program changes while it is converted is left as that
+// program left it, and the line names it as changed; nothing is left beside.
+TEST_F(LineEndFix, FaultAFileThatChangesWhileItIsConvertedIsLeftAsChanged) {
+    put("A.TXT", "one\ntwo\n");
+    std::string target = path("A.TXT");
+    ASSERT_LT(target.size(), sizeof appended_path);
+    std::memcpy(appended_path, target.c_str(), target.size() + 1);
+    struct sigaction appending {};
+    appending.sa_handler = append_to_file;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGHUP, &appending, &before), 0);
+    // The change comes as the converted content is written beside the file.
+    inject_faults("write:1:SIGHUP:kelvane-fix");
+    FixOutcome outcome = fix_line_ends(target, false);
+    inject_faults("");
+    ::sigaction(SIGHUP, &before, nullptr);
+    EXPECT_EQ(outcome.result, FixResult::not_converted);
+    EXPECT_EQ(contents("A.TXT"), "one\ntwo\nthree\n");
+    EXPECT_EQ(fix_line("A.TXT", outcome),
+              "A.TXT: not converted (2 LF line ends): it changed while it was converted; run the "
+              "fix again");
+    EXPECT_EQ(host_names(), (std::set<std::string>{"A.TXT"}));
+}
+
+// The fixer's temporary is made only where nothing is yet: one in its way
+// stops the conversion, and nothing is written through it.
+TEST_F(LineEndFix, FaultATemporaryInTheWayStopsTheConversion) {
+    put("A.TXT", "one\ntwo\n");
+    inject_faults("create:1:EEXIST:kelvane-fix");
+    FixOutcome outcome = fix_line_ends(path("A.TXT"), false);
+    inject_faults("");
+    EXPECT_EQ(outcome.result, FixResult::not_converted);
+    EXPECT_NE(outcome.why.find("is in the way"), std::string::npos) << outcome.why;
+    EXPECT_EQ(contents("A.TXT"), "one\ntwo\n");
 }
 
 }  // namespace

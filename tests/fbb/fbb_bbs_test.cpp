@@ -174,6 +174,65 @@ TEST_F(RealBbs, AReplyFromModIsNotAnswered) {
     EXPECT_EQ(user.command("LM").find("MOD:"), std::string::npos);
 }
 
+// kelvane-fbb --check as the sysop runs it on this BBS: what it prints and
+// its exit status.
+struct Checked {
+    int status = -1;
+    std::string output;
+};
+Checked check_the_bbs() {
+    const std::string command = "KELVANE_FBB_CONF=" + bbs->directory() + "/kelvane-fbb.conf " +
+                                std::string(KELVANE_FBB_BINARY) + " --check 2>&1";
+    Checked checked;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return checked;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        checked.output.append(buffer, got);
+    int status = ::pclose(pipe);
+    checked.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return checked;
+}
+
+// Last, since it breaks the BBS for a moment: the check passes on the BBS as
+// it is, and names each thing that would keep users from being served, with
+// its mend; after the mend it passes again.
+TEST_F(RealBbs, TheCheckPassesAndNamesWhatWouldKeepUsersFromBeingServed) {
+    Checked good = check_the_bbs();
+    EXPECT_EQ(good.status, 0) << good.output;
+    EXPECT_NE(good.output.find("MOD I typed at the prompt"), std::string::npos) << good.output;
+    EXPECT_NE(good.output.find("a message to MOD titled I is answered by a message from MOD"),
+              std::string::npos)
+        << good.output;
+    EXPECT_NE(good.output.find("every step passed; users are served\n"), std::string::npos)
+        << good.output;
+    // The trial message went to a scratch import file, not the BBS's.
+    EXPECT_EQ(read_file(bbs->directory() + "/mail/mail.in").find("MOD: I\n"), std::string::npos);
+
+    const fs::path pg_mod = fs::path(bbs->directory()) / "pg" / "mod";
+    const fs::path target = fs::read_symlink(pg_mod);
+    fs::remove(pg_mod);
+    const fs::path error_log = fs::path(bbs->spool()) / "ERROR.LOG";
+    { std::ofstream(error_log) << ""; }  // root's, as an editor run as root leaves it
+    fs::permissions(error_log, fs::perms(0644));
+    Checked broken = check_the_bbs();
+    fs::create_symlink(target, pg_mod);
+    fs::remove(error_log);
+    EXPECT_EQ(broken.status, 1) << broken.output;
+    EXPECT_NE(broken.output.find("  FAILED: " + pg_mod.string() +
+                                 " is missing, so the BBS does not offer the MOD command at the "
+                                 "prompt\n          mend: kelvane-fbb --hook-fbb"),
+              std::string::npos)
+        << broken.output;
+    EXPECT_NE(broken.output.find("ERROR.LOG: "), std::string::npos) << broken.output;
+    EXPECT_NE(broken.output.find("may not write it"), std::string::npos) << broken.output;
+    EXPECT_NE(broken.output.find("2 steps failed"), std::string::npos) << broken.output;
+
+    Checked mended = check_the_bbs();
+    EXPECT_EQ(mended.status, 0) << mended.output;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

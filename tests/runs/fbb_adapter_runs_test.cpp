@@ -5,17 +5,20 @@
 // scripts) fail the ways kelvane cannot be made to fail.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runs/run_fixture.h"
@@ -160,8 +163,10 @@ class FbbAdapter : public RunTest {
 
     // Line mode with `input` on standard input; with `one_file` standard
     // error is standard output, as a node program gives them.
+    // With `output_fd`, standard output is that descriptor (and `output`
+    // is left empty).
     AdapterResult lines(const std::vector<std::string>& options, const std::string& input,
-                        bool one_file = false) {
+                        bool one_file = false, int output_fd = -1) {
         put(parent / "typed", input);
         std::vector<std::string> args{KELVANE_FBB_BINARY, "--lines"};
         args.insert(args.end(), options.begin(), options.end());
@@ -179,6 +184,8 @@ class FbbAdapter : public RunTest {
             int in = ::open(typed.c_str(), O_RDONLY);
             int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output_fd >= 0)
+                out = output_fd;
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
                 ::dup2(one_file ? out : err, 2) < 0) {
                 ::_exit(127);
@@ -381,6 +388,39 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
     EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
 }
 
+TEST_F(FbbAdapter, LineModeWaitsForAConnectionSetNotToBlock) {
+    // A node program may hand over its own connection to the user, set not
+    // to block; a long reply then goes out as the user takes it, whole.
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "Line " + std::to_string(i) + " of a long text about the RIG-900 front end.\r\n";
+    lay("DB/LONG.TXT", text);
+    own(dir / "DB" / "LONG.TXT");
+    std::string expected = lf(kelvane_reply({"READ", "LONG.TXT"}, "ZZLINE"));
+    ASSERT_GT(expected.size(), 80000u);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int small = 4096;
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    std::string got;
+    std::thread user([&] {
+        char chunk[2048];
+        for (ssize_t n; (n = ::recv(pair[1], chunk, sizeof chunk, 0)) > 0;) {
+            got.append(chunk, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    AdapterResult result =
+        lines({"--once", "--line-end=lf", "N0CALL", "READ", "LONG.TXT"}, "", false, pair[0]);
+    ::close(pair[0]);  // the adapter's copy has gone with it: the user sees the end
+    user.join();
+    ::close(pair[1]);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
 TEST_F(FbbAdapter, RefusalsAreNotAnswered) {
     struct Case {
         const char* file;
@@ -463,14 +503,17 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         int time_limit;
         std::string size = "0 lines 0 bytes";  // of kelvane's reply
         bool nothing_served = false;           // the user is told so, not to try again
+        bool sysop = false;                    // the sysop hears of it, once
     };
     const std::string missing = (parent / "no-kelvane").string();
     std::vector<Case> cases{
         {"missing", missing,
-         "failed: " + missing + " cannot be started (No such file or directory)", 5},
+         "failed: " + missing + " cannot be started (No such file or directory)", 5,
+         "0 lines 0 bytes", false, true},
         {"status 255",
          fake_kelvane("echo 'Bad file name in module KELVANE at open_file' >&2; exit 255"),
-         "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5},
+         "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5,
+         "0 lines 0 bytes", false, true},
         {"no reply", fake_kelvane("exit 0"), "empty", 5, "0 lines 0 bytes", true},
         {"no reply, no KELVANE.CFG",
          fake_kelvane("printf '\\a*** Kelvane ERROR *** Can'\\''t find setup file\\r\\n' >&2"),
@@ -490,7 +533,14 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         EXPECT_EQ(sent.status, 0);
         EXPECT_FALSE(fs::exists(request_file()));
         const std::string& told = c.nothing_served ? nothing : apology;
-        EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n");
+        const std::string notice =
+            c.sysop ? "SP N1CALL < MOD\nMOD: kelvane problem\nkelvane-fbb cannot serve requests "
+                      "through kelvane, so requests to MOD get an apology:\n" +
+                          c.status + "\nSee kelvane-fbb(1) and kelvane(1).\n/EX\n"
+                    : std::string();
+        const std::string replied =
+            notice + "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n";
+        EXPECT_EQ(import_file(), replied);
         EXPECT_EQ(sent.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
 
         AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "READ", "RIG100.TXT"});
@@ -505,6 +555,10 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         AdapterResult apart = lines({"--once", "N0CALL", "READ", "RIG100.TXT"}, "");
         EXPECT_EQ(apart.output, told + "\r");
         EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
+        // The same problem again the same day: no second notice.
+        AdapterResult again = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+        EXPECT_EQ(import_file(),
+                  replied + "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n");
 
         std::string log = request_log();
         EXPECT_NE(log.find(" N0CALL message \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
@@ -565,10 +619,44 @@ TEST_F(FbbAdapter, ABadSettingsFileTellsTheSysopAndApologises) {
                              " cannot be read (No such file or directory)\n");
     EXPECT_NE(import_file().find("SP N1CALL < MOD\nMOD: settings problem\n"), std::string::npos);
 
-    // Never an apology to MOD itself, whatever the settings.
+    // Never an apology to MOD itself, whatever the settings, nor a notice
+    // for a request from MOD (with the memory gone, one would be due).
     fs::remove(import_path());
+    fs::remove(parent / ".kelvane-fbb-notices");
     message("SP MOD < MOD\nI\n/EX\n");
-    EXPECT_EQ(import_file().find("SP MOD"), std::string::npos);
+    EXPECT_FALSE(fs::exists(import_path())) << import_file();
+
+    // Nine requests with the settings still unusable, paths mixed: the
+    // sysop hears of it once that day.
+    for (int i = 0; i < 3; ++i) {
+        message("SP MOD < N0CALL\nI\n/EX\n");
+        adapter({"N0CALL-0", "0", "0", "0", "I"});
+        lines({"--once", "N0CALL", "I"}, "");
+    }
+    const std::string told = import_file();
+    std::size_t notices = 0;
+    for (std::size_t at = told.find("MOD: settings problem"); at != std::string::npos;
+         at = told.find("MOD: settings problem", at + 1))
+        ++notices;
+    EXPECT_EQ(notices, 1u) << told;
+    EXPECT_NE(told.find("SP N0CALL < MOD\nMOD: I\n"), std::string::npos);
+}
+
+TEST_F(FbbAdapter, AnUnwritableSpoolDirectoryTellsTheSysopOnce) {
+    fs::permissions(dir, fs::perms(0550));
+    message("SP MOD < N0CALL\nI\n/EX\n");
+    message("SP MOD < N2CALL\nI\n/EX\n");
+    adapter({"N0CALL-0", "0", "0", "0", "I"});
+    fs::permissions(dir, fs::perms(0755));
+    const std::string sent = import_file();
+    EXPECT_EQ(sent.rfind("SP N1CALL < MOD\nMOD: kelvane problem\n"
+                         "kelvane-fbb cannot serve requests through kelvane, so requests to MOD "
+                         "get an apology:\nfailed: the spool directory cannot be used (",
+                         0),
+              0u)
+        << sent;
+    EXPECT_EQ(sent.find("MOD: kelvane problem", 30), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SP N2CALL < MOD\nMOD: I\n*** Sorry"), std::string::npos) << sent;
 }
 
 TEST_F(FbbAdapter, OneCallerAtATimeTwoCallersAtOnce) {

@@ -87,6 +87,23 @@ TEST_F(Host, RandomTextIsLettersAndDigitsAndDiffers) {
     EXPECT_NE(a, b);
 }
 
+// A new file is made only where nothing is yet: neither an existing file
+// nor a link, dangling or not, is opened or written through.
+TEST_F(Host, NewFileIsNeverCreatedOverAFileOrALink) {
+    put("TARGET.TXT", "target\r\n");
+    put("THERE.TXT", "there\r\n");
+    fs::create_symlink(root_ / "TARGET.TXT", root_ / "LINK.TXT");
+    fs::create_symlink(root_ / "NOWHERE.TXT", root_ / "DANGLING.TXT");
+    for (const char* name : {"THERE.TXT", "LINK.TXT", "DANGLING.TXT"}) {
+        int fd = -1;
+        EXPECT_EQ(host_create_new_file((root_ / name).string(), fd), EEXIST) << name;
+        EXPECT_EQ(fd, -1) << name;
+    }
+    EXPECT_EQ(contents("TARGET.TXT"), "target\r\n");
+    EXPECT_EQ(contents("THERE.TXT"), "there\r\n");
+    EXPECT_FALSE(fs::exists(root_ / "NOWHERE.TXT"));
+}
+
 // One holder at a time: a second taker waits for the time it is given and
 // is refused; once the lock is given up, it is taken at once. Another name
 // in the same directory, or the same name in another one, is free. Nothing
