@@ -89,6 +89,19 @@ Answer refused(const std::string& reason) {
     return answer;
 }
 
+// Tells the sysop of a problem that needs the sysop: a message, sent at most
+// once a day for the same problem (the import side remembers), where the
+// import file and the sysop are known.
+void tell_sysop(const Context& context, const std::string& title, const std::string& why,
+                const std::string& problem, const std::string& see) {
+    const AdapterSettings& known = context.settings;
+    if (known.import_file.empty() || known.sysop.empty())
+        return;
+    std::string notice = import_message(
+        known.sysop, "", title, {why + ", so requests to MOD get an apology:", problem, see});
+    add_to_import(context.import, ImportKind::notice, notice);
+}
+
 // What a run came to for the caller.
 Answer answer_of(const KelvaneRun& run, const Context& context, const std::string& base,
                  const KelvaneRequest& request) {
@@ -125,6 +138,14 @@ Answer answer_of(const KelvaneRun& run, const Context& context, const std::strin
     return answer;
 }
 
+// Whether a run failed in a way that only the sysop can mend: kelvane
+// missing, failing before it could serve (status 255), or a spool directory
+// that cannot be used.
+bool needs_the_sysop(const KelvaneRun& run) {
+    return run.outcome == RunOutcome::not_started || run.outcome == RunOutcome::spool_fault ||
+           (run.outcome == RunOutcome::bad_status && run.status == 255);
+}
+
 // Hands an answer to the caller: 0 or the host code of the failure, which
 // deliver_answer adds to the answer's status.
 using AnswerDelivery = std::function<int(Answer& answer)>;
@@ -140,6 +161,11 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
     run_kelvane(context.kelvane, settings.spool, base, kelvane_arguments(base, request),
                 settings.time_limit, input, [&](const KelvaneRun& run) {
                     answer = answer_of(run, context, base, request);
+                    if (needs_the_sysop(run)) {
+                        tell_sysop(context, "MOD: kelvane problem",
+                                   "kelvane-fbb cannot serve requests through kelvane",
+                                   answer.status, "See kelvane-fbb(1) and kelvane(1).");
+                    }
                     return deliver(answer) == 0;
                 });
     return answer;
@@ -164,29 +190,35 @@ AdapterSettings fallback_settings(const AdapterSettings& partial) {
     return settings;
 }
 
-// A problem that keeps every request from being served: the BBS's log and,
-// where the import file is known, a message to the sysop.
-void report_problem(const Context& context, const std::string& why, const std::string& problem) {
-    const AdapterSettings& known = context.settings;
-    tell_bbs_log("requests to MOD are not served: " + problem);
-    if (known.import_file.empty() || known.sysop.empty())
-        return;
-    std::string notice = import_message(known.sysop, "", "MOD: settings problem",
-                                        {why + ", so requests to MOD get an apology:", problem,
-                                         "See kelvane-fbb(1) for the settings."});
-    add_to_import(context.import, ImportKind::notice, notice);
+// A problem that keeps every request from being served, in words for the
+// sysop: what is wrong in general (`why`) and in particular (`problem`).
+struct ServiceProblem {
+    std::string why;
+    std::string problem;  // empty: requests can be served
+};
+
+// Reports a problem that keeps every request from being served: the BBS's
+// log, and the sysop unless `refusal` says the request is one MOD does not
+// answer (from MOD itself, the BBS, a reply of MOD's): no loop ever tells
+// the sysop anything.
+void report_problem(const Context& context, const ServiceProblem& trouble,
+                    const std::string& refusal) {
+    tell_bbs_log("requests to MOD are not served: " + trouble.problem);
+    if (refusal.empty()) {
+        tell_sysop(context, "MOD: settings problem", trouble.why, trouble.problem,
+                   "See kelvane-fbb(1) for the settings.");
+    }
 }
 
-// Reads the settings into the context and chooses who serves. A problem is
-// reported (BBS log, sysop) and returned; the context then holds what is
-// known of the BBS.
-std::string service_problem(Context& context) {
+// Reads the settings into the context and chooses who serves; the problem
+// that keeps requests from being served, not yet reported. The context then
+// holds what is known of the BBS.
+ServiceProblem service_problem(Context& context) {
     SettingsResult result = load_settings(settings_path(host_environment(settings_variable)));
     if (!result.problem.empty()) {
         context.settings = fallback_settings(result.settings);
         context.import.path = context.settings.import_file;
-        report_problem(context, "kelvane-fbb cannot use its settings file", result.problem);
-        return result.problem;
+        return {"kelvane-fbb cannot use its settings file", result.problem};
     }
     context.settings = result.settings;
     context.import.path = context.settings.import_file;
@@ -194,11 +226,12 @@ std::string service_problem(Context& context) {
         find_kelvane(result.settings.kelvane, host_program_path(), host_environment("PATH"));
     context.serving =
         choose_serving_user(host_effective_user(), context.settings.user, context.settings.spool);
-    if (!context.serving.problem.empty()) {
-        report_problem(context, "kelvane-fbb has no user to serve requests as",
-                       context.serving.problem);
-    }
-    return context.serving.problem;
+    return {"kelvane-fbb has no user to serve requests as", context.serving.problem};
+}
+
+// The refusal of a request of `call` on the PG path or in line mode.
+std::string call_refusal(const Context& context, const std::string& call) {
+    return refusal_reason(caller_base(call), "", context.settings.bbs_call);
 }
 
 // Runs `serve` as the serving user. Started as root, the adapter splits: the
@@ -265,7 +298,7 @@ int serve_message(Context& context, const std::string& request_file) {
                      error_text(code) + ")");
     }
     const std::string request = request_text(*message);
-    const bool unserved = !service_problem(context).empty();
+    const ServiceProblem trouble = service_problem(context);
     const AdapterSettings& known = context.settings;
     // Who the reply goes to, and the reply base name that keeps the caller's
     // more file: a caller at another BBS has one of its own.
@@ -279,7 +312,8 @@ int serve_message(Context& context, const std::string& request_file) {
                                     ? import_message(to, at, title, apology_lines())
                                     : std::string();
 
-    if (unserved) {
+    if (!trouble.problem.empty()) {
+        report_problem(context, trouble, refusal);
         if (!apology.empty())
             add_to_import(context.import, ImportKind::reply, apology);
         return 0;
@@ -313,7 +347,9 @@ int serve_message(Context& context, const std::string& request_file) {
 }
 
 int serve_pg(Context& context, const std::string& call, const std::vector<std::string>& words) {
-    if (!service_problem(context).empty()) {
+    const ServiceProblem trouble = service_problem(context);
+    if (!trouble.problem.empty()) {
+        report_problem(context, trouble, call_refusal(context, call));
         host_write(1, pg_output(apology_lines()));
         return 0;
     }
@@ -336,7 +372,9 @@ int serve_pg(Context& context, const std::string& call, const std::vector<std::s
 void serve_typed_lines(Context& context, const Invocation& call);
 
 int serve_lines(Context& context, const Invocation& call) {
-    if (!service_problem(context).empty()) {
+    const ServiceProblem trouble = service_problem(context);
+    if (!trouble.problem.empty()) {
+        report_problem(context, trouble, call_refusal(context, call.call));
         write_to_terminal(1, terminal_output(apology_lines(), call.line_end));
         return 0;
     }

@@ -2,8 +2,10 @@
 #include "adapter/import_side.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "adapter/files.h"
 #include "adapter/kelvane_run.h"
 #include "adapter/request.h"
 #include "services/host.h"
@@ -16,7 +18,66 @@ namespace {
 // for its header and the /EX marks.
 constexpr std::uint32_t max_message = 2 * max_reply;
 
-int append(const std::string& path, const std::string& message) {
+// What the import side remembers of the notices it sent: lines "DATE KEY",
+// today's only, in a hidden file beside the import file (the directory of
+// the BBS's own user, the one place the import side writes to anyway; the
+// spool directory may be the very thing that cannot be written).
+std::string memory_path(const std::string& import_path) {
+    std::size_t slash = import_path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : import_path.substr(0, slash);
+    return directory + "/.kelvane-fbb-notices";
+}
+
+std::string notice_key(std::string_view message) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (unsigned char c : message) {
+        hash ^= c;
+        hash *= 1099511628211u;
+    }
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+    return key;
+}
+
+// Whether the notice is due: not sent yet today, as far as the memory
+// tells. A memory that cannot be kept lets every notice through: better a
+// notice too many than a problem nobody hears of.
+bool notice_due(const std::string& import_path, const std::string& message) {
+    const HostTime now = host_local_time();
+    char today[16];
+    std::snprintf(today, sizeof today, "%04d-%02d-%02d", now.year % 10000, now.month % 100,
+                  now.day % 100);
+    const std::string line = std::string(today) + " " + notice_key(message) + "\n";
+    const std::string path = memory_path(import_path);
+    std::string memory;
+    bool cut = false;
+    read_own_file(path, 1 << 16, memory, cut);
+    std::string kept;
+    for (std::size_t at = 0; at < memory.size();) {
+        std::size_t end = memory.find('\n', at);
+        std::string entry = memory.substr(at, end == std::string::npos ? end : end + 1 - at);
+        at = end == std::string::npos ? memory.size() : end + 1;
+        if (entry == line)
+            return false;
+        if (entry.rfind(today, 0) == 0)
+            kept += entry;
+    }
+    kept += line;
+    const std::string temporary = path + "." + host_random_text(12);
+    int fd = -1;
+    if (host_create_new_file(temporary, fd) != 0)
+        return true;
+    bool written = host_write(fd, kept) == 0;
+    written = host_close(fd) == 0 && written;
+    if (!written || host_rename(temporary, path) != 0)
+        host_remove_file(temporary);
+    return true;
+}
+
+// Appends a message whole or not at all; a notice only when it is due.
+int append(const std::string& path, ImportKind kind, const std::string& message) {
+    if (kind == ImportKind::notice && !notice_due(path, message))
+        return 0;
     return host_append_whole(path, message);
 }
 
@@ -43,7 +104,7 @@ bool is_message_from_mod(std::string_view bytes) {
 
 int add_to_import(const ImportSide& side, ImportKind kind, const std::string& message) {
     if (side.channel < 0)
-        return append(side.path, message);
+        return append(side.path, kind, message);
     char head[5];
     head[0] = kind == ImportKind::reply ? 'R' : 'N';
     const auto length = static_cast<std::uint32_t>(message.size());
@@ -74,7 +135,8 @@ void take_import_messages(int channel, const std::string& path, const std::strin
         if (host_receive(channel, message.data(), message.size()) != 0)
             break;
         // Only what the adapter itself writes; anything else is dropped.
-        std::int32_t outcome = is_message_from_mod(message) ? append(path, message) : EINVAL;
+        const ImportKind kind = head[0] == 'R' ? ImportKind::reply : ImportKind::notice;
+        std::int32_t outcome = is_message_from_mod(message) ? append(path, kind, message) : EINVAL;
         if (head[0] == 'R')
             replied = true;
         if (host_send(channel, std::string_view(reinterpret_cast<const char*>(&outcome),
@@ -82,7 +144,7 @@ void take_import_messages(int channel, const std::string& path, const std::strin
             break;
     }
     if (!replied && !fallback.empty())
-        append(path, fallback);
+        append(path, ImportKind::reply, fallback);
 }
 
 }  // namespace kelvane

@@ -22,6 +22,9 @@ enum class ImportKind { reply, notice };
 
 // Adds one message (import_message) to the import file, whole or not at
 // all. 0 or the host code of the append (EPIPE when the other side is gone).
+// A notice to the sysop goes at most once a day: the import side remembers
+// the notices it sent today in a hidden file beside the import file
+// (.kelvane-fbb-notices), and the same notice again that day is dropped (0).
 int add_to_import(const ImportSide& side, ImportKind kind, const std::string& message);
 
 // The side that stayed: takes messages from `channel` until the serving

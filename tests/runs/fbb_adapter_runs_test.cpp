@@ -503,14 +503,17 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         int time_limit;
         std::string size = "0 lines 0 bytes";  // of kelvane's reply
         bool nothing_served = false;           // the user is told so, not to try again
+        bool sysop = false;                    // the sysop hears of it, once
     };
     const std::string missing = (parent / "no-kelvane").string();
     std::vector<Case> cases{
         {"missing", missing,
-         "failed: " + missing + " cannot be started (No such file or directory)", 5},
+         "failed: " + missing + " cannot be started (No such file or directory)", 5,
+         "0 lines 0 bytes", false, true},
         {"status 255",
          fake_kelvane("echo 'Bad file name in module KELVANE at open_file' >&2; exit 255"),
-         "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5},
+         "failed: kelvane ended with status 255: Bad file name in module KELVANE at open_file", 5,
+         "0 lines 0 bytes", false, true},
         {"no reply", fake_kelvane("exit 0"), "empty", 5, "0 lines 0 bytes", true},
         {"no reply, no KELVANE.CFG",
          fake_kelvane("printf '\\a*** Kelvane ERROR *** Can'\\''t find setup file\\r\\n' >&2"),
@@ -530,7 +533,14 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         EXPECT_EQ(sent.status, 0);
         EXPECT_FALSE(fs::exists(request_file()));
         const std::string& told = c.nothing_served ? nothing : apology;
-        EXPECT_EQ(import_file(), "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n");
+        const std::string notice =
+            c.sysop ? "SP N1CALL < MOD\nMOD: kelvane problem\nkelvane-fbb cannot serve requests "
+                      "through kelvane, so requests to MOD get an apology:\n" +
+                          c.status + "\nSee kelvane-fbb(1) and kelvane(1).\n/EX\n"
+                    : std::string();
+        const std::string replied =
+            notice + "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n";
+        EXPECT_EQ(import_file(), replied);
         EXPECT_EQ(sent.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
 
         AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "READ", "RIG100.TXT"});
@@ -545,6 +555,10 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         AdapterResult apart = lines({"--once", "N0CALL", "READ", "RIG100.TXT"}, "");
         EXPECT_EQ(apart.output, told + "\r");
         EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
+        // The same problem again the same day: no second notice.
+        AdapterResult again = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
+        EXPECT_EQ(import_file(),
+                  replied + "SP N0CALL < MOD\nMOD: READ RIG100.TXT\n" + told + "\n/EX\n");
 
         std::string log = request_log();
         EXPECT_NE(log.find(" N0CALL message \"READ RIG100.TXT\" " + c.size + " " + c.status + " "),
@@ -605,10 +619,44 @@ TEST_F(FbbAdapter, ABadSettingsFileTellsTheSysopAndApologises) {
                              " cannot be read (No such file or directory)\n");
     EXPECT_NE(import_file().find("SP N1CALL < MOD\nMOD: settings problem\n"), std::string::npos);
 
-    // Never an apology to MOD itself, whatever the settings.
+    // Never an apology to MOD itself, whatever the settings, nor a notice
+    // for a request from MOD (with the memory gone, one would be due).
     fs::remove(import_path());
+    fs::remove(parent / ".kelvane-fbb-notices");
     message("SP MOD < MOD\nI\n/EX\n");
-    EXPECT_EQ(import_file().find("SP MOD"), std::string::npos);
+    EXPECT_FALSE(fs::exists(import_path())) << import_file();
+
+    // Nine requests with the settings still unusable, paths mixed: the
+    // sysop hears of it once that day.
+    for (int i = 0; i < 3; ++i) {
+        message("SP MOD < N0CALL\nI\n/EX\n");
+        adapter({"N0CALL-0", "0", "0", "0", "I"});
+        lines({"--once", "N0CALL", "I"}, "");
+    }
+    const std::string told = import_file();
+    std::size_t notices = 0;
+    for (std::size_t at = told.find("MOD: settings problem"); at != std::string::npos;
+         at = told.find("MOD: settings problem", at + 1))
+        ++notices;
+    EXPECT_EQ(notices, 1u) << told;
+    EXPECT_NE(told.find("SP N0CALL < MOD\nMOD: I\n"), std::string::npos);
+}
+
+TEST_F(FbbAdapter, AnUnwritableSpoolDirectoryTellsTheSysopOnce) {
+    fs::permissions(dir, fs::perms(0550));
+    message("SP MOD < N0CALL\nI\n/EX\n");
+    message("SP MOD < N2CALL\nI\n/EX\n");
+    adapter({"N0CALL-0", "0", "0", "0", "I"});
+    fs::permissions(dir, fs::perms(0755));
+    const std::string sent = import_file();
+    EXPECT_EQ(sent.rfind("SP N1CALL < MOD\nMOD: kelvane problem\n"
+                         "kelvane-fbb cannot serve requests through kelvane, so requests to MOD "
+                         "get an apology:\nfailed: the spool directory cannot be used (",
+                         0),
+              0u)
+        << sent;
+    EXPECT_EQ(sent.find("MOD: kelvane problem", 30), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SP N2CALL < MOD\nMOD: I\n*** Sorry"), std::string::npos) << sent;
 }
 
 TEST_F(FbbAdapter, OneCallerAtATimeTwoCallersAtOnce) {
