@@ -2,13 +2,16 @@
 #include "report/request_report.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "adapter/request_log.h"
 #include "report/log_reading.h"
+
+#ifdef KELVANE_ZLIB
+#include <zlib.h>
+#endif
 
 namespace kelvane {
 namespace {
@@ -116,6 +119,7 @@ TEST(RequestReport, ThePageHoldsNoScriptAndFetchesNothing) {
     EXPECT_EQ(page.find("url("), std::string::npos);
 }
 
+#ifdef KELVANE_ZLIB
 std::string gzipped(const std::string& bytes) {
     z_stream stream{};
     deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -144,6 +148,7 @@ TEST(Gunzip, UnpacksEveryMemberAndSaysWhenTheFileIsCutShort) {
     bytes.clear();
     EXPECT_FALSE(gunzip(packed, bytes, problem));
 }
+#endif
 
 }  // namespace
 }  // namespace kelvane

@@ -54,6 +54,9 @@ class ReportRun : public RunTest {
 };
 
 TEST_F(ReportRun, SumsUpTheCurrentRotatedAndCompressedLogs) {
+#ifndef KELVANE_ZLIB
+    GTEST_SKIP() << "built without zlib: compressed logs are not read";
+#endif
     ProgramResult result = report({"REQUEST.LOG", "REQUEST.LOG.1", "REQUEST.LOG.2.gz"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.screen, "");
@@ -143,6 +146,9 @@ std::string png_pixels(const std::string& png) {
 #endif
 
 TEST_F(ReportRun, ThePageRendersInABrowserWithItsTextsAndCharts) {
+#ifndef KELVANE_ZLIB
+    GTEST_SKIP() << "built without zlib: compressed logs are not read";
+#endif
     ProgramResult result =
         report({"--html", "report.html", "REQUEST.LOG", "REQUEST.LOG.1", "REQUEST.LOG.2.gz"});
     ASSERT_EQ(result.status, 0) << result.screen;
