@@ -69,7 +69,8 @@ make_spool() {  # directory
 
 # Index lines of 40 to 100 bytes about radio models and modifications, in 8
 # index files: the rare word ZEPHYRINE stands in one line of 120 per file's
-# share, the common word FILTER in about one line in 15.
+# share, the common word FILTER in about one line in 15, the commoner word
+# CRYSTAL in about one line in 3.
 make_indexes() {  # database directory, megabytes in all
     local per_file_bytes=$(($2 * 1024 * 1024 / 8))
     for i in 1 2 3 4 5 6 7 8; do
@@ -88,6 +89,7 @@ make_indexes() {  # database directory, megabytes in all
                        verb[int(rand() * v) + 1] " " part[int(rand() * m) + 1] " " \
                        verb[int(rand() * v) + 1] " " part[int(rand() * m) + 1];
                 if (rand() < 0.067) line = line " FILTER change";
+                if (rand() < 0.333) line = line " CRYSTAL swap";
                 if (written >= next_rare) { line = line " Zephyrine kit"; next_rare += rare_every; }
                 line = line " see MOD" sprintf("%05d", int(rand() * 20000) + 1) ".TXT";
                 printf "%s\r\n", line;
@@ -158,12 +160,15 @@ peak_kb() {  # spool directory, request
 
 # The medians in ms of kelvane's request and of the other command, run in
 # the spool directory in alternating rounds of hyperfine (no shell between,
-# output through a pipe, so that no tool stops early at /dev/null).
+# output through a pipe, so that no tool stops early at /dev/null, or into
+# a file when OUTPUT=file).
 medians() {  # spool directory, kelvane request, other command
     local spool="$1" request="$2" other="$3" json="$work/times.json"
+    local output=pipe
+    [ "${OUTPUT:-}" = file ] && output="$work/output"
     local k=() o=()
     for _ in $(seq 1 "$runs"); do
-        (cd "$spool" && hyperfine -N --output=pipe --warmup 1 --runs 3 --export-json "$json" \
+        (cd "$spool" && hyperfine -N --output="$output" --warmup 1 --runs 3 --export-json "$json" \
             "$kelvane '@B1 <N0CALL> *$request'" "$other" >/dev/null 2>&1)
         k+=($(python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][0]["times"])' "$json"))
         o+=($(python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][1]["times"])' "$json"))
@@ -213,6 +218,16 @@ compare "$main" "INDEX common word" "INDEX FILTER" - "rg -Fi -j1 (index files)" 
     "rg -Fi -j1 FILTER $indexes"
 compare "$main" "INDEX common word" "INDEX FILTER" - "rg -Fi -g '*.IDX' (threads)" \
     "rg -Fi -g '*.IDX' FILTER DB"
+# The commoner word in about a third of the lines, with max files 1,000,000
+# (the same database), both writing to a file.
+common="$work/common"
+if [ ! -d "$common" ]; then
+    mkdir -p "$common/SUP"
+    ln -s "$main/DB" "$common/DB"
+    printf 'Bench Site\r\nDB\\\r\nSUP\\\r\n1000000\r\n\r\n\r\n' >"$common/KELVANE.CFG"
+fi
+OUTPUT=file compare "$common" "INDEX CRYSTAL, max files 1,000,000" "INDEX CRYSTAL" 1.00 \
+    "rg -Fi -g '*.IDX' (threads), to a file" "rg -Fi -g '*.IDX' CRYSTAL DB"
 compare "$main" "W MOD*.TXT TUNING KIT (text filter)" "W MOD*.TXT TUNING KIT" - "rg -l -Fi -j1" \
     "rg -l -Fi -j1 -g 'MOD*.TXT' 'TUNING KIT' DB"
 compare "$main" "W MOD*.TXT TUNING KIT (text filter)" "W MOD*.TXT TUNING KIT" 1.00 \

@@ -511,8 +511,7 @@ struct Checker {
         scan_line_ends(scan, raw);
         report.needs_conversion = !scan.count.right();
         const std::string convert =
-            "convert it to CR LF line ends, for example with  sed -i 's/\\r*$/\\r/' " +
-            config_name + "  (kelvane-check --fix leaves the spool directory's own files alone)";
+            "convert it to CR LF line ends: kelvane-check --fix --config " + report.spool;
 
         std::vector<std::string> lines;
         std::optional<Failure> failure;

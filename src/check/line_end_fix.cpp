@@ -531,10 +531,16 @@ void fix_configured(FixRun& run, const std::string& directory, const OpenDirecto
                           " cannot be read" + see + "\n");
         throw FixRefused{};
     }
+    // KELVANE.CFG is the one file of the spool directory that is converted:
+    // the sysop's own, likely edited on Linux, and with LF line ends every
+    // run ends with status 255. Replies, more files and logs are never.
     if (config.needs_conversion) {
-        run.left(
-            "KELVANE.CFG: left alone, as the spool directory's own files always are: "
-            "convert it yourself (kelvane-check --config says how)");
+        std::vector<std::string> files;
+        searched_files(spool.descriptor.fd, files);
+        for (const std::string& name : files) {
+            if (upper_case(name) == "KELVANE.CFG")
+                run.fix(spool.descriptor.fd, name, shown_host_name(name));
+        }
     }
     // Opens a directory that KELVANE.CFG names, if it may be converted.
     auto open_named = [&](const std::string& path, const char* what, OpenDirectory& opened) {

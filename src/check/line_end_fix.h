@@ -104,8 +104,9 @@ std::string fix_summary_line(const FixTally& tally, bool dry_run);
 // database directory DIR, opened once: every file is reached from it. A
 // directory holding KELVANE.CFG is a spool directory, whose own files are
 // never converted: refused (status 2).
-// kelvane-check --fix --config SPOOL [DIR...]: converts the database directory
-// and the help and trail files that KELVANE.CFG of SPOOL names. Only
+// kelvane-check --fix --config SPOOL [DIR...]: converts KELVANE.CFG of SPOOL
+// itself, and the database directory and the help and trail files it names;
+// the other files of SPOOL never. Only
 // directories inside SPOOL's own tree are converted, and those named in
 // `allowed` (the sysop's DIR arguments, the same directories by device and
 // inode): anyone who may write KELVANE.CFG could name any directory. A

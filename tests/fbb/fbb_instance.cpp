@@ -427,11 +427,20 @@ void Bbs::lay_out_files() {
     // The adapter never serves as root: when the BBS runs as root, as it
     // does on a real system, the spool directory belongs to an unprivileged
     // user, who serves (kelvane-ci where CI made it, else nobody).
+    std::string kelvane = options_.kelvane;
     if (::geteuid() == 0) {
-        const passwd* user = scratch::unprivileged_user_reaching(options_.kelvane.c_str());
-        if (user == nullptr)
-            throw BbsError("no unprivileged user reaches " + options_.kelvane);
         fs::permissions(d, fs::perms(0711));
+        const passwd* user = scratch::unprivileged_user_reaching(kelvane.c_str());
+        if (user == nullptr) {
+            // A build under a private home: the serving user runs a copy.
+            fs::create_directories(d / "bin");
+            fs::permissions(d / "bin", fs::perms(0755));
+            fs::copy_file(kelvane, d / "bin" / "kelvane");
+            kelvane = (d / "bin" / "kelvane").string();
+            user = scratch::unprivileged_user_reaching(kelvane.c_str());
+        }
+        if (user == nullptr)
+            throw BbsError("no unprivileged user reaches " + kelvane);
         for (const auto& entry : fs::recursive_directory_iterator(spool_)) {
             if (::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
                 throw BbsError("cannot give " + entry.path().string() + " to " +
@@ -441,7 +450,7 @@ void Bbs::lay_out_files() {
             throw BbsError("cannot give the spool directory to " + std::string(user->pw_name));
     }
     write_file(d / "kelvane-fbb.conf",
-               "spool = " + spool_ + "\nkelvane = " + options_.kelvane + "\nfbb_conf = " + dir_ +
+               "spool = " + spool_ + "\nkelvane = " + kelvane + "\nfbb_conf = " + dir_ +
                    "/fbb.conf\ntime_limit = " + std::to_string(options_.time_limit) + "\n");
 }
 

@@ -123,8 +123,8 @@ TEST_F(ConfigCheckRun, TheExampleSetUpHasNoProblem) {
 }
 
 // The whole way of a new sysop: the check names every mistake, the fixer
-// mends the database and support files, the sysop the configuration, and
-// kelvane then serves what was meant.
+// mends the configuration, database and support files, and kelvane then
+// serves what was meant.
 TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
     lay_edited_spool();
     const std::string spool = dir.string() + "/";
@@ -157,8 +157,9 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
                   "KELVANE.CFG: 6 lines end in LF alone, and only CR ends a line, so kelvane "
                   "reads the file as 1 line: every run ends with \"Input past end of file in "
                   "module KELVANE at read_line\" and exit status 255, and no reply; convert it "
-                  "to CR LF line ends, for example with  sed -i 's/\\r*$/\\r/' KELVANE.CFG  "
-                  "(kelvane-check --fix leaves the spool directory's own files alone)\n"
+                  "to CR LF line ends: kelvane-check --fix --config " +
+                  spool +
+                  "\n"
                   "SUPPORT\\KELVANE.REP: for information: 1 line ends in LF alone; kelvane sends "
                   "the text as it is, so users see its lines, but converting it to CR LF "
                   "(kelvane-check --fix) makes it like the rest of the reply\n"
@@ -176,17 +177,19 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
 
     auto untouched = snapshot();
     ProgramResult dry = check({"--fix", "--dry-run", "--config", "."});
-    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(snapshot(), untouched);
     EXPECT_NE(dry.output.find("rig100.txt: would convert 2 LF line ends to CR LF\n"),
               std::string::npos)
         << dry.output;
+    EXPECT_NE(dry.output.find("KELVANE.CFG: would convert 6 LF line ends to CR LF\n"),
+              std::string::npos)
+        << dry.output;
 
     ProgramResult fix = check({"--fix", "--config", "."});
-    EXPECT_EQ(fix.status, 1);  // KELVANE.CFG is left for the sysop
+    EXPECT_EQ(fix.status, 0);
     EXPECT_EQ(fix.output,
-              "KELVANE.CFG: left alone, as the spool directory's own files always are: convert "
-              "it yourself (kelvane-check --config says how)\n"
+              "KELVANE.CFG: converted 6 LF line ends to CR LF\n"
               "SUPPORT\\KELVANE.REP: converted 1 LF line end to CR LF\n"
               "Database directory " +
                   spool +
@@ -194,16 +197,17 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
                   "RIG100.2: converted 1 LF line end to CR LF\n"
                   "rig100.txt: converted 2 LF line ends to CR LF\n"
                   "rigs.idx: converted 1 LF line end to CR LF\n"
-                  "kelvane-check: 4 files converted, 0 right already, 1 left alone\n");
+                  "kelvane-check: 5 files converted, 0 right already\n");
     auto after = snapshot();
-    for (const char* own : {"KELVANE.CFG", "U123.OUT", "ERROR.LOG"})
+    // The sysop's KELVANE.CFG is converted; the files the runs leave are not.
+    EXPECT_EQ(after["KELVANE.CFG"],
+              crlf({"N0CALL Test BBS", "MODS\\", "SUPPORT\\", "40", "MOD NEXT", "73 de N0CALL"}));
+    for (const char* own : {"U123.OUT", "ERROR.LOG"})
         EXPECT_EQ(after[own], untouched[own]) << own;
     EXPECT_EQ(after["mods/rig100.txt"], crlf({"Rig 100, part one", "Continued in RIG100.2"}));
     EXPECT_EQ(after["support/kelvane.rep"], crlf({"Help"}));
     EXPECT_EQ(after.size(), untouched.size());  // no temporary file left
 
-    lay("KELVANE.CFG",
-        crlf({"N0CALL Test BBS", "MODS\\", "SUPPORT\\", "40", "MOD NEXT", "73 de N0CALL"}));
     ProgramResult mended = check({"--config", "."});
     EXPECT_EQ(mended.status, 0) << mended.output;
     EXPECT_TRUE(mended.output.ends_with("kelvane-check: 3 files, 0 problems\n")) << mended.output;
@@ -217,6 +221,43 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
     EXPECT_TRUE(reply_is(served, "U123.OUT",
                          {"Rig 100, part one", "Continued in RIG100.2 ", banner, "73 de N0CALL", "",
                           "RIG100.2 may be obtained by entering MOD NEXT at this time "}));
+}
+
+// KELVANE.CFG is converted under the rules of every other file: its owner
+// and mode kept, never through a link, and the other files of the spool
+// directory never.
+TEST_F(ConfigCheckRun, TheFixerConvertsKelvaneCfgAsEveryOtherFile) {
+    const std::string lf_config = "Site\nDB\\\nSUP\\\n40\n\n\n";
+    make_dir("DB");
+    make_dir("SUP");
+    lay("kelvane.cfg", lf_config);
+    lay("U123.MOR", "N0CALL\nRIG100.2\n");
+    fs::permissions(dir / "kelvane.cfg", fs::perms(0640));
+    ASSERT_EQ(::chown((dir / "kelvane.cfg").c_str(), 65534, 65534), 0);
+    ProgramResult fix = check({"--fix", "--config", "."});
+    EXPECT_EQ(fix.status, 0) << fix.output;
+    EXPECT_NE(fix.output.find("kelvane.cfg: converted 6 LF line ends to CR LF\n"),
+              std::string::npos)
+        << fix.output;
+    EXPECT_EQ(read_file(dir / "kelvane.cfg"), crlf({"Site", "DB\\", "SUP\\", "40", "", ""}));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "kelvane.cfg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(read_file(dir / "U123.MOR"), "N0CALL\nRIG100.2\n");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"DB", "SUP", "U123.MOR", "kelvane.cfg"}));
+
+    // Through a link it is never written: the file the link leads to stays.
+    fs::remove(dir / "kelvane.cfg");
+    lay("../elsewhere.cfg", lf_config);
+    fs::create_symlink(parent / "elsewhere.cfg", dir / "KELVANE.CFG");
+    ProgramResult linked = check({"--fix", "--config", "."});
+    EXPECT_EQ(linked.status, 1) << linked.output;
+    EXPECT_NE(linked.output.find("KELVANE.CFG: not converted (6 LF line ends): a symbolic link"),
+              std::string::npos)
+        << linked.output;
+    EXPECT_EQ(read_file(parent / "elsewhere.cfg"), lf_config);
+    EXPECT_TRUE(fs::is_symlink(dir / "KELVANE.CFG"));
 }
 
 TEST_F(ConfigCheckRun, TheFixerLeavesTheSpoolDirectorysOwnFilesAlone) {
@@ -417,8 +458,9 @@ TEST_F(SpoolOfRoot, TheSettingsFilesUserIsJudgedForWhenItServesTheSpool) {
     EXPECT_EQ(named.status, 1);
     // --user wins; a settings file of another spool directory names nobody.
     ProgramResult own = check_with({"--config", dir.string(), "--user", "root"}, {env});
-    EXPECT_NE(own.output.find("  judged for the user root (named with --user), who may do anything"),
-              std::string::npos)
+    EXPECT_NE(
+        own.output.find("  judged for the user root (named with --user), who may do anything"),
+        std::string::npos)
         << own.output;
     std::ofstream(settings) << "spool = /var/lib/elsewhere\nuser = nobody\n";
     ProgramResult other = check_with({"--config", dir.string()}, {env});
