@@ -794,7 +794,7 @@ TEST_F(FbbAdapter, AReplyFileThatIsNotKelvanesOwnIsNeverSent) {
     struct Case {
         const char* name;
         std::string after;  // shell commands run after kelvane
-        std::string code;   // why it is not passed on
+        std::string code;   // why it is not passed on (empty: whatever the run left)
         bool needs_root = false;
     };
     const std::vector<Case> cases{
@@ -805,6 +805,12 @@ TEST_F(FbbAdapter, AReplyFileThatIsNotKelvanesOwnIsNeverSent) {
          "echo 'root:the secret' > own; rm -f \"$base.OUT\"; ln own \"$base.OUT\"",
          "Too many links"},
         {"a pipe", "rm -f \"$base.OUT\"; mkfifo \"$base.OUT\"", "No such device or address"},
+        // KELVANE.CFG moved away, so that kelvane writes no reply of its own
+        // over the link planted before it ran.
+        {"a link left where kelvane wrote nothing",
+         "ln -sf " + secret.string() + " \"$base.OUT\"; mv KELVANE.CFG CFG.AWAY; " + kelvane +
+             " \"$@\"; mv CFG.AWAY KELVANE.CFG",
+         ""},
         {"another user's file", "", "Operation not permitted", true},
     };
     for (const Case& c : cases) {
@@ -821,10 +827,12 @@ TEST_F(FbbAdapter, AReplyFileThatIsNotKelvanesOwnIsNeverSent) {
         message("SP MOD < N0CALL\nI\n/EX\n");
         EXPECT_EQ(import_file().find("secret"), std::string::npos) << import_file();
         EXPECT_NE(import_file().find("*** Sorry"), std::string::npos) << import_file();
-        EXPECT_NE(
-            request_log().find("failed: the reply file is not kelvane's own (" + c.code + ")"),
-            std::string::npos)
-            << request_log();
+        if (!c.code.empty()) {
+            EXPECT_NE(
+                request_log().find("failed: the reply file is not kelvane's own (" + c.code + ")"),
+                std::string::npos)
+                << request_log();
+        }
         fs::remove(dir / "N0CALL.OUT");
     }
 }
