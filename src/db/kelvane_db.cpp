@@ -2,6 +2,7 @@
 #include "db/kelvane_db.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "services/dos_names.h"
 #include "services/failure.h"
 #include "services/host.h"
+#include "services/name_lock.h"
 #include "services/text.h"
 #include "services/user_account.h"
 #include "services/whole_file.h"
@@ -174,9 +176,15 @@ std::string take_on_owner(const std::string& directory) {
     return {};
 }
 
+// Held while the program changes the database, so that two sysops' changes
+// to one directory go one after the other.
+NameLock database_lock;
+constexpr std::int64_t lock_wait_ms = 30 * 1000;
+
 // Makes the database directory the current one, as its owner when the
-// program was started as root; the problem, or empty.
-std::string enter_database(const std::string& directory) {
+// program was started as root, and, for a change, waits for any other
+// kelvane-db changing it to finish; the problem, or empty.
+std::string enter_database(const std::string& directory, bool change = true) {
     HostKind kind = HostKind::missing;
     if (host_file_kind(directory, kind) != 0 || kind == HostKind::missing)
         return shown_host_name(directory) + ": no such directory";
@@ -187,6 +195,16 @@ std::string enter_database(const std::string& directory) {
     if (int code = host_change_directory(directory))
         return shown_host_name(directory) + " cannot be entered (" + host_failure(code) + ")";
     reset_directory_cache();
+    if (change) {
+        int code = database_lock.take(host_current_directory(), "kelvane-db", lock_wait_ms);
+        if (code == EWOULDBLOCK)
+            return "another kelvane-db has been changing " + shown_host_name(directory) +
+                   " for 30 seconds; try again when it is done";
+        // A directory where no lock file can be made takes no change either,
+        // and says so when the change is written.
+        if (code == 0)
+            database_lock.remove_at_stop();
+    }
     return {};
 }
 
@@ -541,7 +559,7 @@ bool is_later_part(const std::string& name) {
 int list_texts(const Command& command) {
     if (command.words.size() != 1 || command.dry_run)
         return usage_error("list wants DBDIR");
-    if (std::string problem = enter_database(command.words[0]); !problem.empty())
+    if (std::string problem = enter_database(command.words[0], false); !problem.empty())
         return refuse(problem);
     std::vector<std::string> names = database_names();
     std::set<std::string> present(names.begin(), names.end());

@@ -1,9 +1,12 @@
 // Whole runs of kelvane-db on a database laid out for the test, the texts it
 // makes then read back through kelvane itself, as a user would read them.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -438,6 +441,27 @@ TEST_F(DbRun, StartedAsRootItWorksAsTheDatabasesOwner) {
     EXPECT_NE(refused.screen.find("is root's and others may write it"), std::string::npos)
         << refused.screen;
     EXPECT_EQ(snapshot(), before);
+}
+
+// Two sysops changing one database take turns: the second waits for the
+// first.
+TEST_F(DbRun, AChangeWaitsForAnotherOneToTheSameDatabase) {
+    lay("src.txt", "Text\n");
+    const int held =
+        ::open((dir / "DB/.kelvane-db.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Started second = start_args({"add", "DB", "R5", "src.txt"}, {}, dir, KELVANE_DB_BINARY, true);
+    // Bounded: it is still waiting after a while, and goes on once the lock
+    // is given up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(fs::exists(dir / "DB/R5.TXT"));
+    ::close(held);
+    RunResult result = wait_for(second);
+    EXPECT_EQ(result.status, 0) << result.screen;
+    EXPECT_TRUE(fs::exists(dir / "DB/R5.TXT"));
+    EXPECT_FALSE(fs::exists(dir / "DB/.kelvane-db.lock"));
+    fs::remove(second.output_path);
 }
 
 TEST_F(DbRun, ListShowsTheTextsAndWhatTheCheckWouldFind) {
