@@ -25,11 +25,7 @@ inline std::vector<std::string> direct_replies(
     fs::path spool = make_directory("direct");
     if (spool.empty())
         return {};
-    fs::copy_file(fs::path(examples) / "KELVANE.CFG", spool / "KELVANE.CFG");
-    fs::copy(fs::path(examples) / "DB", spool / "DB", fs::copy_options::recursive);
-    fs::copy(fs::path(examples) / "SUPPORT", spool / "SUPPORT", fs::copy_options::recursive);
-    for (const auto& [name, bytes] : database_extra)
-        put(spool / "DB" / name, bytes);
+    lay_out_examples(examples, spool, database_extra);
     std::vector<std::string> replies;
     for (const std::vector<std::string>& words : requests) {
         std::vector<std::string> args{kelvane, "@" + caller, "<" + caller + ">", "*" + words.at(0)};

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,20 @@ inline void put(const std::filesystem::path& path, std::string_view bytes) {
 inline std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Lays the example database out in `spool` as a BBS's spool directory holds
+// it (KELVANE.CFG, DB, SUPPORT), with `extra` files (name, bytes) in DB.
+inline void lay_out_examples(const std::filesystem::path& examples,
+                             const std::filesystem::path& spool,
+                             const std::map<std::string, std::string>& extra) {
+    namespace fs = std::filesystem;
+    fs::create_directories(spool);
+    fs::copy_file(examples / "KELVANE.CFG", spool / "KELVANE.CFG");
+    fs::copy(examples / "DB", spool / "DB", fs::copy_options::recursive);
+    fs::copy(examples / "SUPPORT", spool / "SUPPORT", fs::copy_options::recursive);
+    for (const auto& [name, bytes] : extra)
+        put(spool / "DB" / name, bytes);
 }
 
 // Lines as a DOS text file holds them: each ends with CR LF.

@@ -9,27 +9,7 @@
 #include <string>
 
 #include "fbb/fbb_instance.h"
-
-namespace {
-
-// What the BBS sent, with plain line ends.
-std::string plain(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\r')
-            out += c;
-    }
-    return out;
-}
-
-void show(const std::string& call, const std::string& typed, const std::string& answer) {
-    std::cout << call << "> " << typed << "\n" << plain(answer);
-    if (!answer.empty() && answer.back() != '\n')
-        std::cout << "\n";
-    std::cout << std::flush;
-}
-
-}  // namespace
+#include "loopback.h"
 
 int main() {
     fbb::BbsOptions options;
@@ -54,17 +34,17 @@ int main() {
             fbb::Session user(bbs, "N0CALL");
             for (const char* typed : {"MOD I", "MOD W RIG*.*", "MOD INDEX RECEIVE",
                                       "MOD READ RIG100.TXT", "MOD NEXT"}) {
-                show("N0CALL", typed, user.command(typed));
+                loopback::show("N0CALL> ", typed, user.command(typed));
             }
-            show("N0CALL", "SP MOD / READ HT70.TXT / /EX",
-                 user.send_message("MOD", "READ HT70.TXT", {"Please send HT70.TXT."}));
+            loopback::show("N0CALL> ", "SP MOD / READ HT70.TXT / /EX",
+                           user.send_message("MOD", "READ HT70.TXT", {"Please send HT70.TXT."}));
             std::string list = user.command("LM");
-            show("N0CALL", "LM", list);
+            loopback::show("N0CALL> ", "LM", list);
             std::size_t at = list.find("MOD: READ HT70.TXT");
             if (at != std::string::npos) {
                 std::size_t line = list.rfind('\n', at) + 1;
                 std::string number = list.substr(line, list.find(' ', line) - line);
-                show("N0CALL", "R " + number, user.command("R " + number));
+                loopback::show("N0CALL> ", "R " + number, user.command("R " + number));
             }
         }
         std::cout << "\nThe request log, " << bbs.spool() << "/REQUEST.LOG:\n";

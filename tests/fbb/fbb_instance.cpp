@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "loopback.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -136,21 +137,6 @@ void stop_process(int pid, std::chrono::milliseconds grace = std::chrono::second
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-}
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads from `fd` into `buffer` until `marker` is in it; false at the end of
@@ -276,7 +262,7 @@ Bbs::Bbs(const BbsOptions& options) : options_(options) {
         start_daemon();
         wait_for_port();
         for (const std::string& call : options_.users) {
-            int fd = connect_to(port_);
+            int fd = loopback::connect_to(port_);
             std::string buffer, transcript;
             bool ok = fd >= 0 && receive_until(fd, buffer, transcript, "Callsign : ");
             if (ok) {
@@ -416,14 +402,7 @@ void Bbs::lay_out_files() {
         if (!fs::is_symlink(d / where / "mod"))
             throw BbsError(std::string("kelvane-fbb --hook-fbb made no link in ") + where);
     }
-    fs::create_directories(spool_);
-    fs::copy_file(fs::path(options_.examples) / "KELVANE.CFG", fs::path(spool_) / "KELVANE.CFG");
-    fs::copy(fs::path(options_.examples) / "DB", fs::path(spool_) / "DB",
-             fs::copy_options::recursive);
-    fs::copy(fs::path(options_.examples) / "SUPPORT", fs::path(spool_) / "SUPPORT",
-             fs::copy_options::recursive);
-    for (const auto& [name, bytes] : options_.database_extra)
-        write_file(fs::path(spool_) / "DB" / name, bytes);
+    scratch::lay_out_examples(options_.examples, spool_, options_.database_extra);
     // The adapter never serves as root: when the BBS runs as root, as it
     // does on a real system, the spool directory belongs to an unprivileged
     // user, who serves (kelvane-ci where CI made it, else nobody).
@@ -527,7 +506,7 @@ void Bbs::wait_for_port() {
             throw BbsError("xfbbd ended with status " + std::to_string(status) +
                            " before it listened; it said:\n" + daemon_output());
         }
-        int fd = connect_to(port_);
+        int fd = loopback::connect_to(port_);
         if (fd >= 0) {
             ::close(fd);
             return;
@@ -565,7 +544,7 @@ void Bbs::halt(std::chrono::milliseconds grace) {
 }
 
 Session::Session(const Bbs& bbs, const std::string& call) {
-    fd_ = connect_to(bbs.port());
+    fd_ = loopback::connect_to(bbs.port());
     if (fd_ < 0)
         throw BbsError("cannot connect to the BBS");
     read_until("Callsign : ");

@@ -1,34 +1,14 @@
 // node-demo (make demo-node): a throw-away uronode with kelvane-fbb as its
 // external command MOD and the example database, and a short session of a
 // telnet user printed as it went: MOD alone opens a session of requests,
-// MOD with words serves them and returns to the node's prompt. It needs root (namespaces of its
-// own) and Debian's uronode.
+// MOD with words serves them and returns to the node's prompt. It needs
+// root (namespaces of its own) and Debian's uronode.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "loopback.h"
 #include "node/node_instance.h"
-
-namespace {
-
-// What the node sent, with plain line ends.
-std::string plain(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != '\r')
-            out += c;
-    }
-    return out;
-}
-
-void show(const std::string& typed, const std::string& answer) {
-    std::cout << typed << "\n" << plain(answer);
-    if (!answer.empty() && answer.back() != '\n')
-        std::cout << "\n";
-    std::cout << std::flush;
-}
-
-}  // namespace
 
 int main() {
     node::NodeOptions options;
@@ -59,15 +39,15 @@ int main() {
         // The reply to a typed line ends where nothing more comes for a while.
         auto typed = [&](const std::string& line) {
             user.send(line);
-            show(line, user.quiet(700));
+            loopback::show("N0CALL> ", line, user.quiet(700));
         };
         typed("MOD");
         for (const char* line : {"I", "W RIG*.*", "INDEX RECEIVE", "READ RIG100.TXT", "NEXT"})
             typed(line);
-        show("BYE", user.command("BYE"));
+        loopback::show("N0CALL> ", "BYE", user.command("BYE"));
         // The words typed after MOD at the node's prompt: one request, then
         // back to the prompt.
-        show("MOD READ HT70.TXT", user.command("MOD READ HT70.TXT"));
+        loopback::show("N0CALL> ", "MOD READ HT70.TXT", user.command("MOD READ HT70.TXT"));
         std::cout << "\nThe request log, " << instance.spool() << "/REQUEST.LOG:\n";
         std::FILE* log = std::fopen((instance.spool() + "/REQUEST.LOG").c_str(), "r");
         if (log != nullptr) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "loopback.h"
 #include "scratch.h"
 
 namespace node {
@@ -76,25 +77,6 @@ std::string make_port() {
     if (fd >= 0)
         ::close(fd);
     return up ? std::string() : failed("the loopback or ax0 does not come up");
-}
-
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    // A small receiving buffer, as on a slow link, so that output the node
-    // cannot pass on at once would be lost rather than queued.
-    int size = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 int port_of(int listener) {
@@ -264,14 +246,7 @@ void Node::lay_out() {
                                           fs::perms::others_exec);
 
     // The spool directory, the user's own, with the example database.
-    fs::create_directories(spool_);
-    fs::copy_file(fs::path(options_.examples) / "KELVANE.CFG", fs::path(spool_) / "KELVANE.CFG");
-    fs::copy(fs::path(options_.examples) / "DB", fs::path(spool_) / "DB",
-             fs::copy_options::recursive);
-    fs::copy(fs::path(options_.examples) / "SUPPORT", fs::path(spool_) / "SUPPORT",
-             fs::copy_options::recursive);
-    for (const auto& [name, bytes] : options_.database_extra)
-        write_file(fs::path(spool_) / "DB" / name, bytes);
+    scratch::lay_out_examples(options_.examples, spool_, options_.database_extra);
     for (const auto& entry : fs::recursive_directory_iterator(spool_)) {
         if (::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid) != 0)
             throw NodeError(failed("chown " + entry.path().string()));
@@ -315,7 +290,9 @@ void Node::mount_over() {
 }
 
 int Node::connect_user(int& pid) {
-    int fd = connect_to(port_of(listener_));
+    // A small receiving buffer, as on a slow link, so that output the node
+    // cannot pass on at once would be lost rather than queued.
+    int fd = loopback::connect_to(port_of(listener_), 4096);
     if (fd < 0)
         throw NodeError(failed("cannot connect to the node"));
     int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
