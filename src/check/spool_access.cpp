@@ -147,9 +147,9 @@ std::vector<CheckProblem> spool_access_problems(const std::string& spool, const 
     for (const HostEntry& entry : entries) {
         const std::string& name = entry.name;
         if (name.front() == '.' && name.ends_with(".lock")) {
-            judge.check_file(name, true, true, false,
-                             "every request of that caller through kelvane-fbb fails, as the "
-                             "lock cannot be taken");
+            // A lock file is only ever read (the lock is taken on it).
+            judge.check_file(name, true, false, false,
+                             "every request with that name fails, as the lock cannot be taken");
         } else if (name.front() != '.' && ends_with_upper(name, ".MOR")) {
             judge.check_file(name, true, true, true,
                              "every request with that reply base name fails with error 75 or "

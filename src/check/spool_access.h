@@ -1,8 +1,8 @@
 // What the user who runs kelvane must be allowed to do in the spool
 // directory: create and delete files there (the reply file, the more file
-// and its temporary, ERROR.LOG), append to ERROR.LOG and the request log,
-// read, rewrite and delete the more files, delete old reply files, and open
-// the callers' lock files. The check runs as that user, so the kernel itself
+// and its temporary, ERROR.LOG, the lock files), append to ERROR.LOG and the
+// request log, read, rewrite and delete the more files, delete old reply
+// files, and read the lock files (.N0CALL.lock, .U123.OUT.lock). The check runs as that user, so the kernel itself
 // judges; each refusal is reported with the command that mends it.
 #pragma once
 

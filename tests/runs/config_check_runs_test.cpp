@@ -416,7 +416,7 @@ TEST_F(SpoolOfRoot, TheCheckJudgesForTheBbsUserAndItsMendsLetThatUserBeServed) {
                  "REQUEST.LOG: nobody may not write it: kelvane-fbb writes no line",
                  "N0CALL.MOR: nobody may not read or write it: every request with that reply "
                  "base name fails",
-                 ".N0CALL.lock: nobody may not read or write it: every request of that caller"}) {
+                 ".N0CALL.lock: nobody may not read it: every request with that name fails"}) {
             EXPECT_NE(out.find("\n" + line), std::string::npos) << line << "\n" << out;
         }
         EXPECT_NE(out.find("the spool directory, 5 problems\n"), std::string::npos) << out;
