@@ -8,6 +8,7 @@
 #include "adapter/files.h"
 #include "adapter/kelvane_run.h"
 #include "adapter/request.h"
+#include "services/clock.h"
 #include "services/host.h"
 #include "services/text.h"
 
@@ -41,10 +42,8 @@ std::string notice_key(std::string_view message) {
 // notice too many than a problem nobody hears of.
 bool notice_due(const std::string& import_path, const std::string& message) {
     const HostTime now = host_local_time();
-    char today[16];
-    std::snprintf(today, sizeof today, "%04d-%02d-%02d", now.year % 10000, now.month % 100,
-                  now.day % 100);
-    const std::string line = std::string(today) + " " + notice_key(message) + "\n";
+    const std::string today = day_text(now);
+    const std::string line = today + " " + notice_key(message) + "\n";
     const std::string path = memory_path(import_path);
     std::string memory;
     bool cut = false;
