@@ -9,6 +9,7 @@
 #include "adapter/kelvane_run.h"
 #include "adapter/request.h"
 #include "services/host.h"
+#include "services/text.h"
 
 namespace kelvane {
 
@@ -29,11 +30,7 @@ std::string memory_path(const std::string& import_path) {
 }
 
 std::string notice_key(std::string_view message) {
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (unsigned char c : message) {
-        hash ^= c;
-        hash *= 1099511628211u;
-    }
+    std::uint64_t hash = text_hash(message);
     char key[17];
     std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
     return key;
