@@ -45,6 +45,25 @@ class KelvaneRunTest : public ::testing::Test {
                            {"@N0CALL", "<N0CALL>", "*READ", "$(touch X)", "a b"}, limit);
     }
 
+    // Another process takes N0CALL's lock and keeps it for 3 seconds, or
+    // until end_holder.
+    void hold_lock_elsewhere(pid_t& holder) {
+        HostLock held;
+        ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
+        holder = ::fork();
+        if (holder == 0) {
+            ::sleep(3);
+            ::_exit(0);
+        }
+        host_close(held.fd);  // the child keeps the lock
+        host_close(held.directory);
+    }
+    // Kills the holder, which leaves its lock file behind.
+    static void end_holder(pid_t holder) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    }
+
     fs::path dir, spool;
     int programs = 0;
 };
@@ -166,15 +185,8 @@ TEST_F(KelvaneRunTest, WhatTheUserTypesMayStopTheRun) {
 TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     // Another process holds the caller's lock; the run waits for it, then
     // gives up at the time limit.
-    HostLock held;
-    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::sleep(3);
-        ::_exit(0);
-    }
-    host_close(held.fd);  // the child keeps the lock
-    host_close(held.directory);
+    pid_t holder = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_lock_elsewhere(holder));
     KelvaneRun busy = run(program("echo x > N0CALL.OUT"), 1);
     EXPECT_EQ(busy.outcome, RunOutcome::busy);
     // Another caller is never held up by it.
@@ -183,8 +195,7 @@ TEST_F(KelvaneRunTest, OneCallerWaitsForHisOwnEarlierRequest) {
     EXPECT_EQ(other.outcome, RunOutcome::served);
     // The lock file that a killed holder left is taken over, and removed
     // when the run is done.
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    end_holder(holder);
     ASSERT_TRUE(fs::exists(spool / ".N0CALL.lock"));
     KelvaneRun again = run(program("echo z > N0CALL.OUT"), 1);
     EXPECT_EQ(again.outcome, RunOutcome::served);
@@ -244,15 +255,8 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
     EXPECT_TRUE(fs::is_symlink(spool / "N0CALL.MOR"));
     EXPECT_EQ(read(dir / "elsewhere"), "precious");
     // A run that never took the lock still delivers its answer.
-    HostLock held;
-    ASSERT_EQ(host_lock(spool.string(), "N0CALL", 0, held), 0);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::sleep(3);
-        ::_exit(0);
-    }
-    host_close(held.fd);  // the child keeps the lock
-    host_close(held.directory);
+    pid_t holder = -1;
+    ASSERT_NO_FATAL_FAILURE(hold_lock_elsewhere(holder));
     int delivered = 0;
     run_kelvane(moves_on, spool.string(), "N0CALL", {"@N0CALL"}, 1, nullptr,
                 [&](const KelvaneRun& r) {
@@ -261,8 +265,7 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
                     return true;
                 });
     EXPECT_EQ(delivered, 1);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    end_holder(holder);
 }
 
 TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {

@@ -33,11 +33,6 @@ const fs::path examples = fs::path(KELVANE_EXAMPLE_DATABASE).parent_path();
 
 const std::string price_text = "PRICE LIST\r\nPrice $5, 10% off; $W and %W stay.\r\n";
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // CR LF lines as LF lines.
 std::string lf(std::string text) {
     std::string out;
@@ -114,8 +109,8 @@ class FbbAdapter : public RunTest {
     }
 
     std::string import_path() const { return (parent / "mail.in").string(); }
-    std::string import_file() const { return read_all(parent / "mail.in"); }
-    std::string request_log() const { return read_all(dir / "REQUEST.LOG"); }
+    std::string import_file() const { return scratch::contents(parent / "mail.in"); }
+    std::string request_log() const { return scratch::contents(dir / "REQUEST.LOG"); }
 
     // The settings file; `extra` lines are added at its end.
     void settings(const std::string& extra = "", const std::string& kelvane = KELVANE_BINARY) {
@@ -149,7 +144,7 @@ class FbbAdapter : public RunTest {
         env.push_back("FBBCONF=" + (parent / "fbb.conf").string());
         Started started = start_args(args, env, parent / "sdir", KELVANE_FBB_BINARY, true);
         RunResult run = wait_for(started);
-        AdapterResult result{run.status, read_all(started.output_path), run.screen};
+        AdapterResult result{run.status, scratch::contents(started.output_path), run.screen};
         fs::remove(started.output_path);
         return result;
     }
@@ -195,7 +190,8 @@ class FbbAdapter : public RunTest {
         }
         int raw = 0;
         ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, read_all(output), read_all(screen)};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128, scratch::contents(output),
+                scratch::contents(screen)};
     }
 
     int fakes = 0;
@@ -270,14 +266,14 @@ TEST_F(FbbAdapter, AForwardedRequestIsAnsweredAtTheCallersBbs) {
 
 TEST_F(FbbAdapter, AForwardedCallerNeverMovesALocalCallersPendingPart) {
     message("SP MOD < N2CALL\nREAD RIG100.TXT\n/EX\n");
-    const std::string pending = read_all(dir / "N2CALL.MOR");
+    const std::string pending = scratch::contents(dir / "N2CALL.MOR");
     ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
     // The same call at another BBS reads and goes on with a text of its own.
     fs::remove(import_path());
     message("SP MOD < N2CALL@N9BBS.#XX.EU\nREAD PRICE.TXT\n/EX\n");
     message("SP MOD < N2CALL@N9BBS.#XX.EU\nREAD RIG100.TXT\n/EX\n");
     message("SP MOD < N2CALL@N9BBS.#XX.EU\nNEXT\n/EX\n");
-    EXPECT_EQ(read_all(dir / "N2CALL.MOR"), pending);
+    EXPECT_EQ(scratch::contents(dir / "N2CALL.MOR"), pending);
     const std::string sent = import_file();
     EXPECT_NE(sent.find("SP N2CALL @ N9BBS.#XX.EU < MOD\nMOD: NEXT\n"), std::string::npos);
     EXPECT_NE(sent.find("Part 2 of 3"), std::string::npos) << sent;
@@ -472,7 +468,7 @@ TEST_F(FbbAdapter, AFileThatIsNoRequestIsLeftAlone) {
     const std::string precious = "root:x:0:0:root:/root:/bin/sh\n";
     AdapterResult result = message(precious);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_all(request_file()), precious);
+    EXPECT_EQ(scratch::contents(request_file()), precious);
     EXPECT_EQ(result.screen, "kelvane-fbb: " + request_file() +
                                  " is not a request file of the BBS; it is left alone\n");
     EXPECT_FALSE(fs::exists(import_path()));
@@ -674,7 +670,7 @@ TEST_F(FbbAdapter, OneCallerAtATimeTwoCallersAtOnce) {
     for (Started& run : runs) {
         RunResult result = wait_for(run);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(read_all(run.output_path), "served\n");
+        EXPECT_EQ(scratch::contents(run.output_path), "served\n");
     }
     std::string order;
     std::ifstream in(trace);
@@ -966,7 +962,7 @@ TEST_F(FbbAdapter, AReplyThatTheImportFileCannotTakeLeavesThePendingPart) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
     message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
-    const std::string pending = read_all(dir / "N0CALL.MOR");
+    const std::string pending = scratch::contents(dir / "N0CALL.MOR");
     ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
     settings("import = " + mail.string() + "\n");
     // Another server's message fills all but a few bytes of two pages.
@@ -983,8 +979,8 @@ TEST_F(FbbAdapter, AReplyThatTheImportFileCannotTakeLeavesThePendingPart) {
 
     AdapterResult sent = message("SP MOD < N0CALL\nNEXT\n/EX\n");
     EXPECT_EQ(sent.status, 0);
-    EXPECT_EQ(read_all(mail), before);
-    EXPECT_EQ(read_all(dir / "N0CALL.MOR"), pending);
+    EXPECT_EQ(scratch::contents(mail), before);
+    EXPECT_EQ(scratch::contents(dir / "N0CALL.MOR"), pending);
     EXPECT_NE(request_log().find("; the reply cannot be added to the import file " + mail.string() +
                                  " (No space left on device)"),
               std::string::npos)
@@ -993,7 +989,7 @@ TEST_F(FbbAdapter, AReplyThatTheImportFileCannotTakeLeavesThePendingPart) {
     // With room again, the same NEXT gets the part the caller never saw.
     fs::remove(full / "FILLER");
     message("SP MOD < N0CALL\nNEXT\n/EX\n");
-    const std::string arrived = read_all(mail);
+    const std::string arrived = scratch::contents(mail);
     EXPECT_EQ(arrived.substr(0, before.size()), before);
     EXPECT_NE(arrived.find("SP N0CALL < MOD\nMOD: NEXT\n", before.size()), std::string::npos);
     EXPECT_NE(arrived.find("Part 2 of 3"), std::string::npos) << arrived;

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runs/run_fixture.h"
+#include "scratch.h"
 
 namespace runs {
 namespace {
@@ -19,16 +20,9 @@ namespace fs = std::filesystem;
 
 const fs::path debian_sample = "/usr/share/doc/fbb/fbb.conf.sample";
 
-std::string read_all_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The sample's lines, with sdir and pg moved to `server` and `pg`.
 std::string sample_with(const std::string& server, const std::string& pg) {
-    std::istringstream in(read_all_of(debian_sample));
+    std::istringstream in(scratch::contents(debian_sample));
     std::string text;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("sdir = ", 0) == 0)
@@ -86,19 +80,19 @@ TEST_F(FbbHook, HookOnceKeepingEveryOtherLineThenUnhookToTheFileAsItWas) {
     expected.insert(original.find(theirs) + theirs.size(),
                     "# kelvane-fbb --hook-fbb added the next line; kelvane-fbb --unhook-fbb takes "
                     "it away\nserver = MOD  mod  Modifications database\n");
-    EXPECT_EQ(read_all_of(conf), expected);
-    EXPECT_EQ(read_all_of(dir / "fbb.conf.kelvane-old"), original);
+    EXPECT_EQ(scratch::contents(conf), expected);
+    EXPECT_EQ(scratch::contents(dir / "fbb.conf.kelvane-old"), original);
     EXPECT_EQ(fs::status(conf).permissions(), fs::perms(0640));
     EXPECT_NE(hooked.output.find("restart the BBS"), std::string::npos) << hooked.output;
 
     ProgramResult again = fbb({"--hook-fbb"});
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(read_all_of(conf), expected);
+    EXPECT_EQ(scratch::contents(conf), expected);
     EXPECT_EQ(again.output.find("restart the BBS"), std::string::npos) << again.output;
 
     ProgramResult unhooked = fbb({"--unhook-fbb"});
     EXPECT_EQ(unhooked.status, 0) << unhooked.screen;
-    EXPECT_EQ(read_all_of(conf), original);
+    EXPECT_EQ(scratch::contents(conf), original);
     EXPECT_FALSE(fs::exists(fs::symlink_status(server / "mod")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(pg / "mod")));
     // Nothing left behind but the backup of the last change.
@@ -125,7 +119,7 @@ TEST_F(FbbHook, ThePackagesRemovalTakesAwayOnlyWhatTheHookMade) {
     fs::copy_file(KELVANE_FBB_BINARY, pg / "mod");  // a copy made by hand
     ProgramResult removal = fbb({"--unhook-fbb", "--package-removal"});
     EXPECT_EQ(removal.status, 0) << removal.screen;
-    EXPECT_EQ(read_all_of(conf), original);
+    EXPECT_EQ(scratch::contents(conf), original);
     EXPECT_FALSE(fs::exists(fs::symlink_status(server / "mod")));
     EXPECT_TRUE(fs::is_regular_file(pg / "mod"));
     EXPECT_NE(removal.screen.find(pg.string() + "/mod is a copy of kelvane-fbb made by hand"),
@@ -134,13 +128,13 @@ TEST_F(FbbHook, ThePackagesRemovalTakesAwayOnlyWhatTheHookMade) {
 
     lay("fbb.conf", original + "server = MOD mod By hand\n");
     removal = fbb({"--unhook-fbb", "--package-removal"});
-    EXPECT_EQ(read_all_of(conf), original + "server = MOD mod By hand\n");
+    EXPECT_EQ(scratch::contents(conf), original + "server = MOD mod By hand\n");
     EXPECT_NE(removal.screen.find("sets the server MOD in a line made by hand, left alone"),
               std::string::npos)
         << removal.screen;
     ProgramResult by_sysop = fbb({"--unhook-fbb"});
     EXPECT_EQ(by_sysop.status, 0);
-    EXPECT_EQ(read_all_of(conf), original);
+    EXPECT_EQ(scratch::contents(conf), original);
     EXPECT_FALSE(fs::exists(fs::symlink_status(pg / "mod")));
 }
 
@@ -171,11 +165,11 @@ TEST_F(FbbHook, RefusesToChangeWhatIsNotItsOwnOrWhatOthersMayWrite) {
         fs::remove_all(dir);
         SetUp();
         c.lay_out();
-        std::string before = fs::exists(conf) ? read_all_of(conf) : "";
+        std::string before = fs::exists(conf) ? scratch::contents(conf) : "";
         ProgramResult result = fbb({"--hook-fbb"});
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.screen.find(c.said), std::string::npos) << result.screen;
-        EXPECT_EQ(fs::exists(conf) ? read_all_of(conf) : "", before);
+        EXPECT_EQ(fs::exists(conf) ? scratch::contents(conf) : "", before);
         EXPECT_FALSE(fs::is_symlink(pg / "mod"));
         EXPECT_FALSE(fs::exists(dir / "fbb.conf.kelvane-old"));
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runs/run_fixture.h"
+#include "scratch.h"
 
 namespace runs {
 namespace {
@@ -27,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string secret = "the root password is swordfish\n";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Lines of LF-only text, enough that converting them takes a while.
 std::string lf_text(const std::string& what, int lines) {
@@ -143,7 +139,7 @@ TEST_F(FixerSafety, AFileSwappedForALinkIsNeverReadOrWrittenThrough) {
             for (int run = 0; run < 40; ++run)
                 check({"--fix", "DB"});
         }
-        EXPECT_EQ(read_file(secret_file), secret) << attacker.what;
+        EXPECT_EQ(scratch::contents(secret_file), secret) << attacker.what;
         struct stat info {};
         ASSERT_EQ(::lstat(secret_file.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 0u) << attacker.what;
@@ -155,7 +151,7 @@ TEST_F(FixerSafety, AFileSwappedForALinkIsNeverReadOrWrittenThrough) {
                 continue;
             }
             EXPECT_NE(name.front(), '.') << attacker.what << " left " << name;
-            const std::string bytes = read_file(entry.path());
+            const std::string bytes = scratch::contents(entry.path());
             EXPECT_EQ(bytes.find("swordfish"), std::string::npos) << attacker.what << " " << name;
             EXPECT_TRUE(bytes == victim || bytes == converted) << attacker.what << " " << name;
         }
@@ -190,7 +186,8 @@ TEST_F(FixerSafety, ADatabaseDirectorySwappedForALinkNeverLeadsElsewhere) {
                 check({"--fix", "--config", "."});
         }
         for (const auto& entry : fs::directory_iterator(elsewhere))
-            EXPECT_EQ(read_file(entry.path()), text) << attacker.what << " " << entry.path();
+            EXPECT_EQ(scratch::contents(entry.path()), text)
+                << attacker.what << " " << entry.path();
     }
 }
 
@@ -218,7 +215,7 @@ TEST_F(FixerSafety, OnlyTheSpoolDirectorysTreeOrWhatTheSysopNamesIsConverted) {
                   dir.string() +
                   "/OUT/)\n"
                   "kelvane-check: 0 files converted, 1 right already, 1 left alone\n");
-    EXPECT_EQ(read_file(elsewhere / "RIG100.TXT"), "a\nb\n");
+    EXPECT_EQ(scratch::contents(elsewhere / "RIG100.TXT"), "a\nb\n");
 
     ProgramResult named = check({"--fix", "--config", ".", elsewhere.string()});
     EXPECT_EQ(named.status, 0) << named.output;
@@ -226,7 +223,7 @@ TEST_F(FixerSafety, OnlyTheSpoolDirectorysTreeOrWhatTheSysopNamesIsConverted) {
                                 "/OUT/\n"
                                 "RIG100.TXT: converted 2 LF line ends to CR LF\n"
                                 "kelvane-check: 1 file converted, 1 right already\n");
-    EXPECT_EQ(read_file(elsewhere / "RIG100.TXT"), "a\r\nb\r\n");
+    EXPECT_EQ(scratch::contents(elsewhere / "RIG100.TXT"), "a\r\nb\r\n");
 
     // A directory elsewhere by its drive path, only said, in a dry run.
     lay("KELVANE.CFG", crlf({"Site", "C:\\ETC\\", "SUP\\", "40", "", ""}));
@@ -245,7 +242,7 @@ TEST_F(FixerSafety, OnlyTheSpoolDirectorysTreeOrWhatTheSysopNamesIsConverted) {
               "kelvane-check: the database directory is the spool directory, whose own files are "
               "never converted: move the database into a directory of its own\n"
               "kelvane-check: 0 files converted, 1 right already, 1 left alone\n");
-    EXPECT_EQ(read_file(dir / "RIG100.TXT"), "spool's own\n");
+    EXPECT_EQ(scratch::contents(dir / "RIG100.TXT"), "spool's own\n");
     // And the check says so too.
     EXPECT_NE(check({"--config", "."})
                   .output.find("the database directory is the spool directory itself"),
@@ -277,7 +274,7 @@ TEST_F(FixerSafety, AHugeFileIsReadInBlocks) {
     RunResult result = wait_for(started);
     EXPECT_EQ(result.status, 1) << result.screen;
     EXPECT_EQ(result.screen, "");
-    EXPECT_EQ(read_file(started.output_path),
+    EXPECT_EQ(scratch::contents(started.output_path),
               "HUGE.TXT: not converted (2 LF line ends): it holds a byte 0, so it is no text file\n"
               "kelvane-check: 0 files converted, 0 right already, 1 left alone\n");
     fs::remove(started.output_path);

@@ -45,14 +45,6 @@ std::string RunResult::file(const std::string& path) const {
     return it == files.end() ? std::string() : it->second;
 }
 
-namespace {
-
-std::string read_all(const fs::path& path) {
-    return scratch::contents(path);
-}
-
-}  // namespace
-
 ::testing::AssertionResult reply_is(const RunResult& result, const std::string& path,
                                     const std::vector<std::string>& lines) {
     if (!result.has(path)) {
@@ -337,7 +329,7 @@ RunResult RunTest::wait_for(Started& started) {
         started.held_fd = -1;
     }
     if (!started.screen_path.empty()) {
-        result.screen = read_all(started.screen_path);
+        result.screen = scratch::contents(started.screen_path);
         fs::remove(started.screen_path);
     }
     return result;
@@ -354,7 +346,8 @@ std::map<std::string, std::string> RunTest::collect(const fs::path& spool) const
          fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied)) {
         std::error_code gone;
         if (entry.is_regular_file(gone)) {
-            files[entry.path().lexically_relative(top).generic_string()] = read_all(entry.path());
+            files[entry.path().lexically_relative(top).generic_string()] =
+                scratch::contents(entry.path());
         }
     }
     return files;
@@ -364,7 +357,7 @@ std::map<std::string, std::string> RunTest::snapshot() const {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         entries[fs::relative(entry.path(), dir).generic_string()] =
-            entry.is_regular_file() ? read_all(entry.path()) : std::string("(directory)");
+            entry.is_regular_file() ? scratch::contents(entry.path()) : std::string("(directory)");
     }
     return entries;
 }
@@ -384,7 +377,7 @@ ProgramResult RunTest::run_program(const char* binary, const std::vector<std::st
     ProgramResult result;
     result.status = run.status;
     result.screen = run.screen;
-    result.output = read_all(started.output_path);
+    result.output = scratch::contents(started.output_path);
     fs::remove(started.output_path);
     return result;
 }
