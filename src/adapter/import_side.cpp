@@ -8,7 +8,9 @@
 #include "adapter/files.h"
 #include "adapter/kelvane_run.h"
 #include "adapter/request.h"
+#include "services/clock.h"
 #include "services/host.h"
+#include "services/text.h"
 
 namespace kelvane {
 
@@ -29,11 +31,7 @@ std::string memory_path(const std::string& import_path) {
 }
 
 std::string notice_key(std::string_view message) {
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (unsigned char c : message) {
-        hash ^= c;
-        hash *= 1099511628211u;
-    }
+    std::uint64_t hash = text_hash(message);
     char key[17];
     std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
     return key;
@@ -44,10 +42,8 @@ std::string notice_key(std::string_view message) {
 // notice too many than a problem nobody hears of.
 bool notice_due(const std::string& import_path, const std::string& message) {
     const HostTime now = host_local_time();
-    char today[16];
-    std::snprintf(today, sizeof today, "%04d-%02d-%02d", now.year % 10000, now.month % 100,
-                  now.day % 100);
-    const std::string line = std::string(today) + " " + notice_key(message) + "\n";
+    const std::string today = day_text(now);
+    const std::string line = today + " " + notice_key(message) + "\n";
     const std::string path = memory_path(import_path);
     std::string memory;
     bool cut = false;

@@ -164,11 +164,7 @@ std::string caller_base(std::string_view call) {
 
 std::string forwarded_base(std::string_view call, std::string_view home) {
     std::string key = upper_case(call) + "@" + upper_case(home.substr(0, home.find('.')));
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (unsigned char c : key) {
-        hash ^= c;
-        hash *= 1099511628211u;
-    }
+    std::uint64_t hash = text_hash(key);
     std::string base = "_";
     for (int i = 0; i < 7; ++i) {
         base += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[hash % 36];

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "services/clock.h"
+#include "services/numbers.h"
+
 namespace kelvane {
 
 namespace {
@@ -14,9 +17,7 @@ std::string escaped(const std::string& text) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 32 || c > 126) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-            out += buffer;
+            out += escaped_byte(c);
         } else {
             out += static_cast<char>(c);
         }
@@ -32,16 +33,6 @@ std::string right_trimmed(std::string text) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // Undoes `escaped` on text up to `stop` (an unescaped double quote) or the
@@ -62,9 +53,10 @@ bool unescaped(std::string_view text, std::size_t& at, bool to_quote, std::strin
         if (next == '\\' || next == '"') {
             out += next;
             at += 2;
-        } else if (next == 'x' && at + 3 < text.size() && hex_digit(text[at + 2]) >= 0 &&
-                   hex_digit(text[at + 3]) >= 0) {
-            out += static_cast<char>(hex_digit(text[at + 2]) * 16 + hex_digit(text[at + 3]));
+        } else if (next == 'x' && at + 3 < text.size() && hex_digit_value(text[at + 2]) >= 0 &&
+                   hex_digit_value(text[at + 3]) >= 0) {
+            out += static_cast<char>(hex_digit_value(text[at + 2]) * 16 +
+                                     hex_digit_value(text[at + 3]));
             at += 4;
         } else {
             return false;
@@ -96,6 +88,12 @@ std::string_view next_word(std::string_view text, std::size_t& at) {
 }
 
 }  // namespace
+
+std::string escaped_byte(unsigned char c) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+    return buffer;
+}
 
 std::optional<RequestLogEntry> parse_request_log_line(std::string_view line) {
     if (!line.empty() && line.back() == '\n')
@@ -183,14 +181,14 @@ std::string empty_outcome(const std::string& screen) {
 
 std::string request_log_line(const RequestLogEntry& entry) {
     const HostTime& t = entry.when;
-    char moment[32];
-    std::snprintf(moment, sizeof moment, "%04d-%02d-%02d %02d:%02d:%02d", t.year % 10000,
-                  t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", t.hour % 100, t.minute % 100,
+                  t.second % 100);
     std::int64_t ms = entry.milliseconds < 0 ? 0 : entry.milliseconds;
     char duration[32];
     std::snprintf(duration, sizeof duration, "%lld.%03lld s", static_cast<long long>(ms / 1000),
                   static_cast<long long>(ms % 1000));
-    return std::string(moment) + " " + escaped(entry.caller) + " " + entry.path + " \"" +
+    return day_text(t) + " " + clock + " " + escaped(entry.caller) + " " + entry.path + " \"" +
            escaped(entry.request) + "\" " + std::to_string(entry.lines) + " lines " +
            std::to_string(entry.bytes) + " bytes " + escaped(entry.status) + " " + duration + "\n";
 }

@@ -54,6 +54,10 @@ std::string reply_outcome(const std::vector<std::string>& lines, const std::stri
 // name").
 std::string empty_outcome(const std::string& screen);
 
+// How the log writes a byte below 32 or above 126: "\x" and two upper-case
+// hexadecimal digits (0x1B gives "\x1B").
+std::string escaped_byte(unsigned char c);
+
 // The line for an entry, ended by LF.
 std::string request_log_line(const RequestLogEntry& entry);
 

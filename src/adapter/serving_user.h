@@ -6,27 +6,15 @@
 // stays with the user the BBS started the adapter as.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "services/user_account.h"
 
 namespace kelvane {
 
-struct ServingUser {
-    std::string name;  // as the password file has it (or the number)
-    long user = -1;
-    long group = -1;           // the primary group
-    std::vector<long> groups;  // the supplementary groups, the primary among them
-};
-
-// The entry of `wanted` (a name, or a user number) in the text of a password
-// file (/etc/passwd lines "name:x:uid:gid:..."); nothing when absent.
-std::optional<ServingUser> user_in_passwd(std::string_view passwd, std::string_view wanted);
-
-// The groups of `name` in the text of a group file (/etc/group lines
-// "name:x:gid:member,member"), with `primary` first.
-std::vector<long> groups_of(std::string_view group_file, std::string_view name, long primary);
+// The account requests are served as; its name is the number where the
+// password file has none for the spool directory's owner.
+using ServingUser = UserAccount;
 
 struct ServingChoice {
     bool switch_user = false;  // started as root: serve as `user`

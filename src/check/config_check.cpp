@@ -755,8 +755,12 @@ int run_configuration_check(const std::string& spool, const std::string& user_op
     if (host_change_directory(absolute) != 0 && host_effective_user() != 0) {
         HostKind kind = HostKind::missing;
         std::string closed = first_closed_directory(absolute);
-        if (closed == with_slash(absolute).substr(0, with_slash(absolute).size() - 1) ||
-            host_file_kind(absolute, kind) != 0 || kind == HostKind::directory) {
+        // A directory above that the user may not enter hides whether the
+        // spool directory is there; one that is missing is not closed.
+        const bool closed_above =
+            closed != with_slash(absolute).substr(0, with_slash(absolute).size() - 1);
+        const int kind_code = host_file_kind(absolute, kind);
+        if (kind == HostKind::directory || (closed_above && kind_code != 0)) {
             host_write_output("Spool directory " + with_slash(absolute) + "\n  " + judged_line +
                               "\n" + shown_host_name(closed) + ": " + judged.name +
                               " may not enter it, so no request is ever served; mend: "

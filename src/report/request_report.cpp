@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "services/clock.h"
 #include "services/text.h"
 
 namespace kelvane {
@@ -140,9 +141,7 @@ std::string html_escaped(const std::string& text) {
                 break;
             default:
                 if (c < 32 || c > 126) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-                    out += buffer;
+                    out += escaped_byte(c);
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -226,10 +225,7 @@ std::string not_found_chart(const std::vector<Counted>& list) {
 }  // namespace
 
 std::string day_of(const RequestLogEntry& entry) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", entry.when.year % 10000,
-                  entry.when.month % 100, entry.when.day % 100);
-    return buffer;
+    return day_text(entry.when);
 }
 
 bool is_day(const std::string& text) {

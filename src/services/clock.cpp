@@ -1,6 +1,7 @@
 // Today's date and the time of day. See clock.h.
 #include "services/clock.h"
 
+#include <cstdio>
 #include <string>
 
 namespace kelvane {
@@ -19,6 +20,13 @@ std::string padded(int value, std::size_t width) {
 
 std::string date_text(const HostTime& moment) {
     return padded(moment.month, 2) + "-" + padded(moment.day, 2) + "-" + padded(moment.year, 4);
+}
+
+std::string day_text(const HostTime& moment) {
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", moment.year % 10000, moment.month % 100,
+                  moment.day % 100);
+    return day;
 }
 
 std::string time_text(const HostTime& moment) {

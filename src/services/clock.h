@@ -18,4 +18,8 @@ std::string time_text();
 std::string date_text(const HostTime& moment);
 std::string time_text(const HostTime& moment);
 
+// "YYYY-MM-DD" (7 May 1994 gives "1994-05-07"), as the logs and memories of
+// the sysop's tools write a day; each field cut to its width.
+std::string day_text(const HostTime& moment);
+
 }  // namespace kelvane

@@ -23,9 +23,39 @@
 #include <mutex>
 #include <thread>
 
+#include "services/text.h"
+
 namespace kelvane {
 
 namespace {
+
+// open(2) on `path`, again while a signal interrupts it: the descriptor, or
+// -1 with errno.
+int open_path(const std::string& path, int flags, mode_t mode = 0) {
+    int opened;
+    do {
+        opened = ::open(path.c_str(), flags, mode);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+}
+
+// Hands all of `bytes` to `put`, one write call that is given the bytes not
+// yet taken and how many were taken before them, again while a signal
+// interrupts it: 0, or the errno of the write that failed.
+template <typename Put>
+int put_all(std::string_view bytes, Put put) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = put(bytes.substr(done), done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 #ifdef KELVANE_FAULTS
 
@@ -620,10 +650,7 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
             flags |= O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
             break;
     }
-    int opened;
-    do {
-        opened = ::open(path.c_str(), flags, 0666);
-    } while (opened < 0 && errno == EINTR);
+    int opened = open_path(path, flags, 0666);
     if (opened < 0)
         return errno;
     // The entry may have been swapped between the look and the open.
@@ -644,11 +671,8 @@ int host_create_new_file(const std::string& path, int& fd) {
         return code;
     if (int code = injected_path_fault("create", path))
         return code;
-    int opened;
-    do {
-        opened = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    } while (opened < 0 && errno == EINTR);
+    int opened =
+        open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (opened < 0)
         return errno;
     fd = opened;
@@ -675,10 +699,7 @@ int host_open_known_file(const std::string& path, int& fd, std::int64_t& size) {
     size = 0;
     if (int code = injected_path_fault("open", path))
         return code;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (opened < 0 && errno == EINTR);
+    int opened = open_path(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (opened < 0)
         return errno;
     std::int64_t opened_size = 0;
@@ -742,10 +763,7 @@ int host_open_entry(const std::string& path, int& fd, HostEntryFacts& facts) {
     facts = HostEntryFacts{};
     if (int code = injected_path_fault("open", path))
         return code;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (opened < 0 && errno == EINTR);
+    int opened = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (opened < 0)
         return errno;
     struct stat info {};
@@ -912,11 +930,8 @@ int host_create_mark(const std::string& path, bool& made) {
     if (int code = injected_path_fault("create", path))
         return code == EEXIST ? 0 : code;
     int code = with_stops_held([&] {
-        int opened;
-        do {
-            opened = ::open(path.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        } while (opened < 0 && errno == EINTR);
+        int opened =
+            open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         if (opened < 0)
             return errno == EEXIST ? 0 : errno;
         ::close(opened);
@@ -940,9 +955,7 @@ int host_create_temporary(const std::string& path, int& fd) {
     // none can end the process in between and leave the file behind.
     int opened = -1;
     int code = with_stops_held([&] {
-        do {
-            opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        } while (opened < 0 && errno == EINTR);
+        opened = open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (opened < 0)
             return errno;
         if (path.size() < sizeof temporary_path) {
@@ -1009,32 +1022,18 @@ int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, st
 int host_write(int fd, std::string_view bytes) {
     if (int code = injected_descriptor_fault("write", fd))
         return code;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+    return put_all(bytes, [fd](std::string_view rest, std::size_t) {
+        return ::write(fd, rest.data(), rest.size());
+    });
 }
 
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
     if (int code = injected_descriptor_fault("write", fd))
         return code;
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return 0;
+    return put_all(bytes, [fd, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(),
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
 }
 
 namespace {
@@ -1255,11 +1254,7 @@ std::string lock_file_of(const std::string& name) {
                      "0123456789._-") == std::string::npos;
     if (plain)
         return "." + name + ".lock";
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 1099511628211u;
-    }
+    std::uint64_t hash = text_hash(name);
     char text[32];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return ".kelvane-" + std::string(text) + ".lock";
@@ -1734,12 +1729,8 @@ int host_open_scratch_file(const std::string& directory, int& fd) {
 }
 
 int host_append_whole(const std::string& path, std::string_view bytes) {
-    int opened;
-    do {
-        opened = ::open(
-            path.c_str(),
-            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
-    } while (opened < 0 && errno == EINTR);
+    int opened = open_path(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (opened < 0)
         return errno;
     struct stat info {};
@@ -1773,10 +1764,7 @@ int host_path_owner(const std::string& path, long& owner, long& group) {
 
 int host_open_own_file(const std::string& path, int& fd) {
     fd = -1;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    } while (opened < 0 && errno == EINTR);
+    int opened = open_path(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (opened < 0)
         return errno;
     struct stat info {};
@@ -1838,16 +1826,9 @@ int host_wait_child(int pid, int& status) {
 }
 
 int host_send(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
+    return put_all(bytes, [fd](std::string_view rest, std::size_t) {
+        return ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    });
 }
 
 int host_receive(int fd, char* buffer, std::size_t size) {
@@ -1942,11 +1923,8 @@ int host_may_open(const std::string& path, bool write, bool& may) {
         return ELOOP;
     if (!S_ISREG(entry.st_mode))
         return S_ISDIR(entry.st_mode) ? EISDIR : ENXIO;
-    int opened;
-    do {
-        opened = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY |
-                                          O_NONBLOCK | O_NOFOLLOW);
-    } while (opened < 0 && errno == EINTR);
+    int opened = open_path(
+        path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (opened < 0)
         return errno == EACCES || errno == EPERM || errno == EROFS ? 0 : errno;
     struct stat info {};

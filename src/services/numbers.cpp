@@ -24,16 +24,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads hexadecimal digits given as a string of hex digits (no prefix) into a
 // float, rounded to nearest; 6 when it exceeds the single-precision range.
 float hex_digits_value(const std::string& digits) {
@@ -52,7 +42,7 @@ float hex_digits_value(const std::string& digits) {
 float radix_number(std::string_view text) {
     std::string hex;
     if (!text.empty() && (text[0] == 'H' || text[0] == 'h')) {
-        for (std::size_t i = 1; i < text.size() && hex_value(text[i]) >= 0; ++i)
+        for (std::size_t i = 1; i < text.size() && hex_digit_value(text[i]) >= 0; ++i)
             hex += text[i];
         return hex_digits_value(hex);
     }
@@ -231,6 +221,16 @@ float to_number(std::string_view text) {
     if (text[0] == '&')
         return radix_number(text.substr(1));
     return decimal_number(text);
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 }  // namespace kelvane

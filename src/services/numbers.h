@@ -28,4 +28,7 @@ std::string number_text(float single);
 // count. A value a single-precision number cannot hold raises 6.
 float to_number(std::string_view text);
 
+// The value of a hexadecimal digit (0-9, A-F, a-f); -1 for any other byte.
+int hex_digit_value(char c);
+
 }  // namespace kelvane

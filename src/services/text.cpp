@@ -119,4 +119,13 @@ std::string_view trim_white(std::string_view text) {
     return text.substr(start, end - start + 1);
 }
 
+std::uint64_t text_hash(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037u;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211u;
+    }
+    return hash;
+}
+
 }  // namespace kelvane

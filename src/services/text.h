@@ -2,6 +2,7 @@
 // for byte; a result longer than that raises 5. Positions count from 1.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -51,5 +52,9 @@ std::string join_text(std::string_view a, std::string_view b);
 // longer than 32,767 bytes: for the reply lines, headings and paths that
 // the program builds from parts, so that none escapes the rule.
 std::string join_text(std::initializer_list<std::string_view> parts);
+
+// The 64-bit FNV-1a hash of the bytes: the same on every host and in every
+// build, for names made from texts that must not be spelled out in them.
+std::uint64_t text_hash(std::string_view text);
 
 }  // namespace kelvane

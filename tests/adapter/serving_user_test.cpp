@@ -9,43 +9,6 @@
 namespace kelvane {
 namespace {
 
-const char* const passwd =
-    "root:x:0:0:root:/root:/bin/bash\n"
-    "# a comment line\n"
-    "broken:x:abc:1::/:/bin/sh\n"
-    "kelvane:x:998:997:Kelvane:/var/lib/kelvane:/usr/sbin/nologin\n"
-    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin";  // no line end
-
-TEST(ServingUser, FoundByNameOrNumber) {
-    struct Case {
-        const char* wanted;
-        const char* name;  // nullptr: not found
-        long user, group;
-    };
-    for (const Case& c : {Case{"kelvane", "kelvane", 998, 997}, Case{"998", "kelvane", 998, 997},
-                          Case{"nobody", "nobody", 65534, 65534}, Case{"0", "root", 0, 0},
-                          Case{"broken", nullptr, 0, 0}, Case{"kelv", nullptr, 0, 0},
-                          Case{"", nullptr, 0, 0}, Case{"12345", nullptr, 0, 0}}) {
-        std::optional<ServingUser> user = user_in_passwd(passwd, c.wanted);
-        if (c.name == nullptr) {
-            EXPECT_FALSE(user) << c.wanted;
-            continue;
-        }
-        ASSERT_TRUE(user) << c.wanted;
-        EXPECT_EQ(user->name, c.name);
-        EXPECT_EQ(user->user, c.user);
-        EXPECT_EQ(user->group, c.group);
-    }
-}
-
-TEST(ServingUser, GroupsAreThePrimaryAndThoseThatNameTheUser) {
-    const char* group =
-        "root:x:0:\nkelvane:x:997:\ndialout:x:20:kelvanex,kelvane\nfbb:x:30:kelvane\n"
-        "other:x:40:nobody\nbad:x:zz:kelvane\n";
-    EXPECT_EQ(groups_of(group, "kelvane", 997), (std::vector<long>{997, 20, 30}));
-    EXPECT_EQ(groups_of(group, "nobody", 65534), (std::vector<long>{65534, 40}));
-}
-
 TEST(ServingUser, AnAdapterThatIsNotRootServesAsItself) {
     ServingChoice choice = choose_serving_user(1000, "kelvane", "/nonexistent");
     EXPECT_FALSE(choice.switch_user);

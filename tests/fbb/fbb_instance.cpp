@@ -173,20 +173,52 @@ void send_line(int fd, const std::string& line) {
     }
 }
 
-// Waits a little for the BBS to close a connection.
-void wait_closed(int fd) {
-    auto deadline = Clock::now() + std::chrono::seconds(2);
+// Waits for the BBS to close a connection, as long as a step may take;
+// whether it did.
+bool wait_closed(int fd) {
+    auto deadline = Clock::now() + step_limit;
     while (Clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
         char chunk[4096];
         if (::recv(fd, chunk, sizeof chunk, 0) <= 0)
-            return;
+            return true;
     }
+    return false;
 }
 
 const std::string prompt_marker = " (H for help) >\r\n";
+
+// One first login of `call` on the read-only port, which registers it; what
+// the BBS sent goes to `transcript`. Whether the BBS took the call and the
+// connection has ended, so that the user's record is written.
+bool register_call(int port, const std::string& call, std::string& transcript) {
+    int fd = loopback::connect_to(port);
+    std::string buffer;
+    bool ok = fd >= 0 && receive_until(fd, buffer, transcript, "Callsign : ");
+    try {
+        if (ok) {
+            send_line(fd, call);
+            ok = receive_until(fd, buffer, transcript, "(Y/N) ? ");
+        }
+        if (ok) {
+            send_line(fd, "Y");
+            ok = receive_until(fd, buffer, transcript, prompt_marker);
+        }
+        if (ok) {
+            // The BBS writes the user's record when the user leaves.
+            send_line(fd, "B");
+            ok = wait_closed(fd);
+        }
+    } catch (const BbsError& closed) {
+        transcript += std::string("\n(") + closed.what() + ")";
+        ok = false;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
 
 }  // namespace
 
@@ -262,27 +294,19 @@ Bbs::Bbs(const BbsOptions& options) : options_(options) {
         start_daemon();
         wait_for_port();
         for (const std::string& call : options_.users) {
-            int fd = loopback::connect_to(port_);
-            std::string buffer, transcript;
-            bool ok = fd >= 0 && receive_until(fd, buffer, transcript, "Callsign : ");
-            if (ok) {
-                send_line(fd, call);
-                ok = receive_until(fd, buffer, transcript, "(Y/N) ? ");
+            // A loaded machine may find the BBS still busy with the connection
+            // before (it drops or answers it late): the step is tried afresh a
+            // few times, and only a BBS that refuses every time fails.
+            std::string transcripts;
+            bool ok = false;
+            for (int attempt = 1; attempt <= 3 && !ok; ++attempt) {
+                std::string transcript;
+                ok = register_call(port_, call, transcript);
+                transcripts +=
+                    "attempt " + std::to_string(attempt) + ":\n" + printable(transcript) + "\n";
             }
-            if (ok) {
-                send_line(fd, "Y");
-                ok = receive_until(fd, buffer, transcript, prompt_marker);
-            }
-            if (ok) {
-                // The BBS writes the user's record when the user leaves.
-                send_line(fd, "B");
-                wait_closed(fd);
-            }
-            if (fd >= 0)
-                ::close(fd);
             if (!ok)
-                throw BbsError("registering " + call + " failed; the BBS sent:\n" +
-                               printable(transcript));
+                throw BbsError("registering " + call + " failed; the BBS sent:\n" + transcripts);
         }
         halt(std::chrono::milliseconds(0));
         lay_out(false);

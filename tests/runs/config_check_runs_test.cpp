@@ -2,6 +2,7 @@
 // out as a new sysop lays them out, and of kelvane on what they leave.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,24 @@ class ConfigCheckRun : public RunTest {
         lay("support/kelvane.rep", "Help\n");
         lay("U123.OUT", "old\n");
         lay("ERROR.LOG", "x\n");
+    }
+
+    // The judged line of a check that names no user: the user running the
+    // tests, for whom root's line adds that root may do anything.
+    static std::string judged_for_running_user() {
+        const passwd* running = ::getpwuid(::geteuid());
+        std::string line = "  judged for the user " +
+                           std::string(running != nullptr ? running->pw_name : "?") +
+                           " (the user running kelvane-check)";
+        if (::geteuid() == 0)
+            line += ", who may do anything: name the BBS's user with --user";
+        return line + "\n";
+    }
+
+    // The name of the user that run_unprivileged runs as.
+    static std::string unprivileged_name() {
+        const passwd* user = ::getpwuid(::geteuid() == 0 ? 65534 : ::geteuid());
+        return user != nullptr ? user->pw_name : "?";
     }
 
     // The status of a run whose user cannot reach the program.
@@ -102,10 +121,7 @@ TEST_F(ConfigCheckRun, TheExampleSetUpHasNoProblem) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.screen, "");
     EXPECT_EQ(result.output.substr(0, result.output.find("Database directory")),
-              "Spool directory " + spool +
-                  "\n"
-                  "  judged for the user root (the user running kelvane-check), who may do "
-                  "anything: name the BBS's user with --user\n"
+              "Spool directory " + spool + "\n" + judged_for_running_user() +
                   "  KELVANE.CFG as kelvane reads it:\n"
                   "    line 1, site name: N0CALL EXAMPLE BBS\n"
                   "    line 2, database directory: DB\\ is " +
@@ -135,10 +151,7 @@ TEST_F(ConfigCheckRun, AnEditedSetUpIsCheckedFixedAndThenServed) {
     ProgramResult first = check({"--config", "."});
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(first.output,
-              "Spool directory " + spool +
-                  "\n"
-                  "  judged for the user root (the user running kelvane-check), who may do "
-                  "anything: name the BBS's user with --user\n"
+              "Spool directory " + spool + "\n" + judged_for_running_user() +
                   "  KELVANE.CFG as if its line ends were CR LF:\n"
                   "    line 1, site name: N0CALL TEST BBS\n"
                   "    line 2, database directory: MODS\\ is " +
@@ -233,7 +246,13 @@ TEST_F(ConfigCheckRun, TheFixerConvertsKelvaneCfgAsEveryOtherFile) {
     lay("kelvane.cfg", lf_config);
     lay("U123.MOR", "N0CALL\nRIG100.2\n");
     fs::permissions(dir / "kelvane.cfg", fs::perms(0640));
-    ASSERT_EQ(::chown((dir / "kelvane.cfg").c_str(), 65534, 65534), 0);
+    // Only root may give the file to another user; anyone else sees their own
+    // ownership kept.
+    const bool as_root = ::geteuid() == 0;
+    const uid_t owner = as_root ? 65534 : ::geteuid();
+    if (as_root) {
+        ASSERT_EQ(::chown((dir / "kelvane.cfg").c_str(), 65534, 65534), 0);
+    }
     ProgramResult fix = check({"--fix", "--config", "."});
     EXPECT_EQ(fix.status, 0) << fix.output;
     EXPECT_NE(fix.output.find("kelvane.cfg: converted 6 LF line ends to CR LF\n"),
@@ -243,7 +262,7 @@ TEST_F(ConfigCheckRun, TheFixerConvertsKelvaneCfgAsEveryOtherFile) {
     struct stat info {};
     ASSERT_EQ(::stat((dir / "kelvane.cfg").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_uid, owner);
     EXPECT_EQ(read_file(dir / "U123.MOR"), "N0CALL\nRIG100.2\n");
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"DB", "SUP", "U123.MOR", "kelvane.cfg"}));
 
@@ -258,6 +277,9 @@ TEST_F(ConfigCheckRun, TheFixerConvertsKelvaneCfgAsEveryOtherFile) {
         << linked.output;
     EXPECT_EQ(read_file(parent / "elsewhere.cfg"), lf_config);
     EXPECT_TRUE(fs::is_symlink(dir / "KELVANE.CFG"));
+    if (!as_root)
+        GTEST_SKIP() << "not root: a file of another user could not be laid, so only the "
+                        "keeping of one's own ownership was tried";
 }
 
 TEST_F(ConfigCheckRun, TheFixerLeavesTheSpoolDirectorysOwnFilesAlone) {
@@ -334,11 +356,11 @@ TEST_F(ConfigCheckRun, ASupportDirectoryTheBbsUserMayNotWriteIsFoundBeforeUsersM
     if (result.status == unreachable)
         GTEST_SKIP() << "an unprivileged user cannot reach " << KELVANE_CHECK_BINARY;
     EXPECT_EQ(result.status, 1) << result.screen;
-    EXPECT_NE(result.output.find("SUP\\KELVANE.TRL: missing, and nobody may not create files "
-                                 "in " +
-                                 dir.string() + "/SUP/" + trail_fails +
-                                 "creating it; mend: touch " + dir.string() + "/SUP/KELVANE.TRL"),
-              std::string::npos)
+    EXPECT_NE(
+        result.output.find("SUP\\KELVANE.TRL: missing, and " + unprivileged_name() +
+                           " may not create files in " + dir.string() + "/SUP/" + trail_fails +
+                           "creating it; mend: touch " + dir.string() + "/SUP/KELVANE.TRL"),
+        std::string::npos)
         << result.output;
     run_unprivileged(KELVANE_BINARY, {"@U123 <N0CALL> *?"});
     EXPECT_NE(read_file(dir / "ERROR.LOG").find("Execution error # 75"), std::string::npos);
@@ -364,6 +386,9 @@ class SpoolOfRoot : public ConfigCheckRun {
   protected:
     void SetUp() override {
         ConfigCheckRun::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "not root: a spool directory of root's cannot be laid out, nor "
+                            "another user judged";
         fs::copy(KELVANE_EXAMPLES, dir, fs::copy_options::recursive);
         lay("ERROR.LOG", "");
         lay("REQUEST.LOG", "");
@@ -490,12 +515,8 @@ TEST_F(ConfigCheckRun, AMissingConfigurationAndAMissingSpoolDirectory) {
     ProgramResult missing = check({"--config", "."});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.output,
-              "Spool directory " + dir.string() +
-                  "/\n"
-                  "  judged for the user root (the user running kelvane-check), who may do "
-                  "anything: name the BBS's user with --user\n"
-                  "KELVANE.CFG: missing from the spool directory " +
-                  dir.string() +
+              "Spool directory " + dir.string() + "/\n" + judged_for_running_user() +
+                  "KELVANE.CFG: missing from the spool directory " + dir.string() +
                   "/: every run sounds the bell, shows \"*** Kelvane ERROR *** Can't find setup "
                   "file, have you edited Kelvane.cfg ? \" on standard error and ends with exit "
                   "status 0 and no reply; write it, six lines (see kelvane(1))\n"

@@ -541,9 +541,9 @@ TEST_F(DbRun, ReadsWhileTheTextIsReplacedAndRenamedNeverFail) {
         }
         if (!fine) {
             ++failures;
-            fs::remove(dir / "ERROR.LOG");
             ADD_FAILURE() << (all ? "ALL" : "READ") << " status " << result.status << ": "
                           << scratch::contents(dir / "ERROR.LOG") << result.screen << got;
+            fs::remove(dir / "ERROR.LOG");
         }
     }
     sysop.join();

@@ -12,6 +12,12 @@ TEST(DateText, MonthDayYearWithLeadingZeros) {
     EXPECT_EQ(date_text(HostTime{2031, 12, 31, 23, 59, 59, 99}), "12-31-2031");
 }
 
+TEST(DayText, YearMonthDayWithLeadingZeros) {
+    EXPECT_EQ(day_text(HostTime{1994, 5, 7, 9, 5, 30, 0}), "1994-05-07");
+    EXPECT_EQ(day_text(HostTime{2031, 12, 31, 23, 59, 59, 99}), "2031-12-31");
+    EXPECT_EQ(day_text(HostTime{12026, 112, 131, 0, 0, 0, 0}), "2026-12-31");
+}
+
 TEST(TimeText, RoundsToTheNearestSecond) {
     struct Case {
         HostTime moment;

@@ -142,6 +142,18 @@ TEST(ToNumber, ReadsTheNumberAtTheFront) {
         EXPECT_EQ(to_number(c.text), c.expected) << '"' << c.text << '"';
 }
 
+TEST(HexDigitValue, TheSixteenDigitsInEitherCase) {
+    const std::string digits = "0123456789ABCDEF";
+    for (int v = 0; v < 16; ++v) {
+        const char upper = digits[static_cast<std::size_t>(v)];
+        const char lower = static_cast<char>(upper >= 'A' ? upper - 'A' + 'a' : upper);
+        EXPECT_EQ(hex_digit_value(upper), v) << upper;
+        EXPECT_EQ(hex_digit_value(lower), v) << lower;
+    }
+    for (char other : {'G', 'g', '/', ':', '@', '`', ' ', '\0', '\xFF'})
+        EXPECT_EQ(hex_digit_value(other), -1) << static_cast<int>(other);
+}
+
 TEST(ToNumber, ValuesBeyondSinglePrecisionOverflow) {
     const std::string cases[] = {
         "1E40",

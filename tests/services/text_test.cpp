@@ -128,5 +128,17 @@ TEST(TextErrors, OutOfRangeArgumentsRaiseIllegalFunctionCall) {
         EXPECT_EQ(raised_number(c.operation), 5) << c.what;
 }
 
+// The names made from hashes (lock files, forwarded callers' reply files,
+// the adapter's notice memory) stay the same from one build to the next.
+TEST(Text, HashIsTheSameEverywhere) {
+    struct Case {
+        const char* text;
+        std::uint64_t hash;
+    };
+    for (const Case& c : {Case{"", 0xcbf29ce484222325u}, Case{"a", 0xaf63dc4c8601ec8cu},
+                          Case{"foobar", 0x85944171f73967e8u}})
+        EXPECT_EQ(text_hash(c.text), c.hash) << c.text;
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -33,9 +33,34 @@ TEST(AccountIn, FindsByNameOrNumberWithTheGroupsThatListIt) {
     EXPECT_EQ(last->groups, std::vector<long>{65534});
 }
 
+TEST(AccountIn, FoundByNameOrNumber) {
+    struct Case {
+        const char* wanted;
+        const char* name;
+        long user, group;
+    };
+    for (const Case& c : {Case{"kelvane", "kelvane", 998, 997}, Case{"998", "kelvane", 998, 997},
+                          Case{"nobody", "nobody", 65534, 65534}, Case{"0", "root", 0, 0}}) {
+        std::optional<UserAccount> account = account_in(passwd, groups, c.wanted);
+        ASSERT_TRUE(account) << c.wanted;
+        EXPECT_EQ(account->name, c.name);
+        EXPECT_EQ(account->user, c.user);
+        EXPECT_EQ(account->group, c.group);
+    }
+}
+
 TEST(AccountIn, NothingForAnAccountThatIsNotThere) {
-    for (const char* wanted : {"", "kelvan", "broken", "12345", "-1", "Kelvane", "# a comment"})
+    for (const char* wanted :
+         {"", "kelvan", "kelv", "broken", "12345", "-1", "Kelvane", "# a comment"})
         EXPECT_FALSE(account_in(passwd, groups, wanted)) << wanted;
+}
+
+TEST(AccountIn, GroupsAreThePrimaryAndThoseThatNameTheUser) {
+    const char* group =
+        "root:x:0:\nkelvane:x:997:\ndialout:x:20:kelvanex,kelvane\nfbb:x:30:kelvane\n"
+        "other:x:40:nobody\nbad:x:zz:kelvane\n";
+    EXPECT_EQ(account_in(passwd, group, "kelvane")->groups, (std::vector<long>{997, 20, 30}));
+    EXPECT_EQ(account_in(passwd, group, "nobody")->groups, (std::vector<long>{65534, 40}));
 }
 
 }  // namespace
