@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/host.h"
+#include "services/whole_file.h"
 
 namespace kelvane {
 
@@ -11,21 +12,7 @@ namespace {
 
 // Reads the open file to its end or to `limit` bytes, and closes it.
 int read_descriptor(int fd, std::size_t limit, std::string& bytes, bool& cut) {
-    char buffer[65536];
-    int code = 0;
-    for (;;) {
-        std::size_t got = 0;
-        code = host_read(fd, buffer, sizeof buffer, got);
-        if (code != 0 || got == 0)
-            break;
-        std::size_t room = limit - bytes.size();
-        if (got > room) {
-            bytes.append(buffer, room);
-            cut = true;
-            break;
-        }
-        bytes.append(buffer, got);
-    }
+    int code = read_to_end(fd, limit, bytes, cut);
     host_close(fd);
     return code;
 }
