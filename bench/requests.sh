@@ -20,6 +20,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/bench/common.sh"
 build="$(realpath "${1:-$here/build}")"
 kelvane="$build/kelvane"
 adapter="$build/kelvane-fbb"
@@ -30,12 +31,7 @@ callers="${CALLERS:-50000}"
 need=()
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing ${need[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >/dev/null
-    apt-get install -y -q "${need[@]}" >/dev/null
-fi
+install_missing ${need[@]+"${need[@]}"}
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -51,9 +47,8 @@ json="$work/times.json"
 times_in() {  # directory, command
     (cd "$1" && hyperfine -N --output=pipe --warmup 2 --runs 10 --export-json "$json" "$2" \
         >/dev/null 2>&1)
-    python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][0]["times"])' "$json"
+    hyperfine_times "$json" 0
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.2f", t[int((NR + 1) / 2)] * 1000 }'; }
 peak_kb() {  # directory, command words...
     (cd "$1" && shift && /usr/bin/time -v "$@" 2>&1 >/dev/null) |
         awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
@@ -67,8 +62,8 @@ pair() {  # label, goal, directory, command, anchor label, directory, command
         b+=($(times_in "$6" "$7"))
     done
     local am bm
-    am="$(median "${a[@]}")"
-    bm="$(median "${b[@]}")"
+    am="$(median_ms 2 "${a[@]}")"
+    bm="$(median_ms 2 "${b[@]}")"
     printf '%-34s %8s ms  %-26s %8s ms  ratio %s (goal: at most %s)\n' "$1" "$am" "$5" "$bm" \
         "$(awk -v a="$am" -v b="$bm" 'BEGIN { printf "%.2f", a / b }')" "$2"
 }

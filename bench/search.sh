@@ -25,6 +25,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/bench/common.sh"
 kelvane="$(realpath "${1:-$here/build/kelvane}")"
 runs="${RUNS:-7}"
 index_mb="${INDEX_MB:-200}"
@@ -41,12 +42,7 @@ need=()
 command -v rg >/dev/null || need+=(ripgrep)
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing ${need[*]}" >&2
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >/dev/null
-    apt-get install -y -q "${need[@]}" >/dev/null
-fi
+install_missing ${need[@]+"${need[@]}"}
 
 if [ -n "${WORK:-}" ] && [ -d "$WORK" ]; then
     work="$WORK"  # databases generated before, by KEEP=1
@@ -170,11 +166,10 @@ medians() {  # spool directory, kelvane request, other command
     for _ in $(seq 1 "$runs"); do
         (cd "$spool" && hyperfine -N --output="$output" --warmup 1 --runs 3 --export-json "$json" \
             "$kelvane '@B1 <N0CALL> *$request'" "$other" >/dev/null 2>&1)
-        k+=($(python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][0]["times"])' "$json"))
-        o+=($(python3 -c 'import json,sys; print(*json.load(open(sys.argv[1]))["results"][1]["times"])' "$json"))
+        k+=($(hyperfine_times "$json" 0))
+        o+=($(hyperfine_times "$json" 1))
     done
-    median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.1f", t[int((NR + 1) / 2)] * 1000 }'; }
-    echo "$(median "${k[@]}") $(median "${o[@]}")"
+    echo "$(median_ms 1 "${k[@]}") $(median_ms 1 "${o[@]}")"
 }
 
 header() {
