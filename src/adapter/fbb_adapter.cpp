@@ -234,13 +234,30 @@ std::string call_refusal(const Context& context, const std::string& call) {
     return refusal_reason(caller_base(call), "", context.settings.bbs_call);
 }
 
+// How the adapter started as root splits to serve.
+enum class Split {
+    // The serving side is a child; this process waits for it and appends a
+    // fallback reply should the child hand over none. For the message path
+    // and line mode, where the BBS must find the import file complete once
+    // the adapter has ended.
+    serving_child,
+    // This process serves, and a child keeps root for the import file.
+    // Every message it appends is answered before the serving side goes on,
+    // and there is no fallback to append: the serving side ends without
+    // waiting for it. For the PG path, whose reply goes to standard output,
+    // so that the BBS waits for no second process to end, and the work stays
+    // on the process the BBS started.
+    serving_self,
+};
+
 // Runs `serve` as the serving user. Started as root, the adapter splits: the
 // serving side takes on that user for good and does everything that
-// touches the spool directory, and hands its messages to this side, which
+// touches the spool directory, and hands its messages to the side that
 // stays as it was only to append them to the import file. `fallback` is
-// what the caller gets should the serving side hand over no reply.
+// what the caller gets should the serving side hand over no reply (none
+// with Split::serving_self).
 template <typename Serve>
-void as_serving_user(Context& context, const std::string& fallback, Serve serve) {
+void as_serving_user(Context& context, const std::string& fallback, Split split, Serve serve) {
     if (!context.serving.switch_user) {
         serve();
         return;
@@ -255,9 +272,15 @@ void as_serving_user(Context& context, const std::string& fallback, Serve serve)
             add_to_import(context.import, ImportKind::reply, fallback);
         return;
     }
-    if (pid == 0) {
+    const bool serving = split == Split::serving_self ? pid != 0 : pid == 0;
+    if (serving) {
         const ServingUser& user = context.serving.user;
-        if (int code = host_become_user(user.user, user.group, user.groups, parent)) {
+        // A serving child dies with the side that stays root; this process
+        // is the BBS's own.
+        int code = split == Split::serving_self
+                       ? host_take_user(user.user, user.group, user.groups)
+                       : host_become_user(user.user, user.group, user.groups, parent);
+        if (code != 0) {
             tell_bbs_log("requests to MOD are not served: the user " + user.name +
                          " cannot be taken on (" + error_text(code) + ")");
         } else {
@@ -269,8 +292,10 @@ void as_serving_user(Context& context, const std::string& fallback, Serve serve)
     }
     take_import_messages(channel, context.import.path, fallback);
     host_close(channel);
-    int status = 0;
-    host_wait_child(pid, status);
+    if (split == Split::serving_child) {
+        int status = 0;
+        host_wait_child(pid, status);
+    }
 }
 
 // The caller's BBS for a reply: the message's origin unless that is this BBS.
@@ -318,7 +343,7 @@ int serve_message(Context& context, const std::string& request_file) {
             add_to_import(context.import, ImportKind::reply, apology);
         return 0;
     }
-    as_serving_user(context, apology, [&] {
+    as_serving_user(context, apology, Split::serving_child, [&] {
         if (!refusal.empty()) {
             log_request(context, message->from, request, refused(refusal));
             return;
@@ -353,7 +378,7 @@ int serve_pg(Context& context, const std::string& call, const std::vector<std::s
         host_write(1, pg_output(apology_lines()));
         return 0;
     }
-    as_serving_user(context, "", [&] {
+    as_serving_user(context, "", Split::serving_self, [&] {
         const std::string base = caller_base(call);
         const std::string request = joined_words(words);
         std::string refusal = refusal_reason(base, "", context.settings.bbs_call);
@@ -378,7 +403,7 @@ int serve_lines(Context& context, const Invocation& call) {
         write_to_terminal(1, terminal_output(apology_lines(), call.line_end));
         return 0;
     }
-    as_serving_user(context, "", [&] { serve_typed_lines(context, call); });
+    as_serving_user(context, "", Split::serving_child, [&] { serve_typed_lines(context, call); });
     return 0;
 }
 

@@ -1423,10 +1423,12 @@ int above_standard(int fd) {
     return moved;
 }
 
-// In a forked child: closes every descriptor from 3 on but `keep`.
+// In a forked child: closes every descriptor from 3 on but `keep` (-1: all).
 void close_other_descriptors(int keep) {
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U) == 0 &&
+    if (keep < 0 && ::syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+        return;
+    if (keep >= 3 && ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U) == 0 &&
         ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U) == 0) {
         return;
     }
@@ -1527,86 +1529,111 @@ int host_wait_pipe_drained(int fd, std::int64_t limit_ms) {
     }
 }
 
+namespace {
+
+// What the child of host_start_program works from. The child shares the
+// parent's memory until its exec (the parent waits meanwhile), so all of it
+// is made before and only written back through `failure`.
+struct ProgramStart {
+    const char* program;
+    char* const* argv;
+    const char* directory;
+    int nothing;
+    int error_target;
+    int output_target;
+    pid_t parent;
+    sigset_t mask;         // the parent's own, put back before the exec
+    volatile int failure;  // the errno of a failed start, 0 when it ran
+};
+
+// The child until its exec: only system calls, on its own small stack.
+int start_child(void* argument) {
+    ProgramStart& start = *static_cast<ProgramStart*>(argument);
+    // A handler of the parent would run on the parent's memory: every caught
+    // signal goes back to its default before any is let through.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            action.sa_handler != SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = 0;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+    ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
+    int code = 0;
+    // A group of its own, so that whatever it starts ends with it; and
+    // no life beyond the adapter's, should the host kill that.
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != start.parent)
+        ::_exit(127);
+    if (::chdir(start.directory) != 0) {
+        code = errno;
+    } else if (::dup2(start.nothing, 0) < 0 || ::dup2(start.output_target, 1) < 0 ||
+               ::dup2(start.error_target, 2) < 0) {
+        code = errno;
+    } else {
+        close_other_descriptors(-1);
+        ::execv(start.program, start.argv);
+        code = errno;
+    }
+    start.failure = code != 0 ? code : EINVAL;
+    ::_exit(127);
+}
+
+}  // namespace
+
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory, int error_fd, int& pid, int output_fd) {
     pid = -1;
-    // Everything the child uses is made before the fork.
+    // Everything the child uses is made before it starts.
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const char* program = path.c_str();
-    const char* where = directory.c_str();
 
     struct sigaction child_default {};
     child_default.sa_handler = SIG_DFL;
     sigemptyset(&child_default.sa_mask);
     ::sigaction(SIGCHLD, &child_default, nullptr);
 
-    // The child reports a failed start through this pipe; a successful exec
-    // closes it unwritten.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    int nothing = above_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (nothing < 0)
         return errno;
-    int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nothing < 0) {
-        int code = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return code;
-    }
-    report[1] = above_standard(report[1]);
-    nothing = above_standard(nothing);
     if (error_fd == 0 || error_fd == 1)
         error_fd = -1;  // standard input or output is never a place for errors
     if (output_fd == 0 || output_fd == 2)
         output_fd = -1;
-    const pid_t parent = ::getpid();
-    pid_t child = ::fork();
-    if (child < 0) {
-        int code = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        ::close(nothing);
-        return code;
-    }
-    if (child == 0) {
-        int code = 0;
-        // A group of its own, so that whatever it starts ends with it; and
-        // no life beyond the adapter's, should the host kill that.
-        ::setpgid(0, 0);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-            ::_exit(127);
-        if (::chdir(where) != 0)
-            code = errno;
-        int error_target = error_fd >= 0 ? error_fd : nothing;
-        int output_target = output_fd >= 0 ? output_fd : nothing;
-        if (code == 0 && (::dup2(nothing, 0) < 0 || ::dup2(output_target, 1) < 0 ||
-                          ::dup2(error_target, 2) < 0)) {
-            code = errno;
-        }
-        if (code == 0) {
-            close_other_descriptors(report[1]);
-            ::execv(program, argv.data());
-            code = errno;
-        }
-        ssize_t ignored = ::write(report[1], &code, sizeof code);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::setpgid(child, child);  // as the child does, whichever comes first
-    ::close(report[1]);
+    ProgramStart start{path.c_str(),
+                       argv.data(),
+                       directory.c_str(),
+                       nothing,
+                       error_fd >= 0 ? error_fd : nothing,
+                       output_fd >= 0 ? output_fd : nothing,
+                       ::getpid(),
+                       {},
+                       0};
+    // The child borrows the parent's memory instead of a copy of it, and the
+    // parent goes on only once the child has made its exec or ended: no page
+    // tables copied, no pipe to hear of a failed start. No signal reaches the
+    // child before it has put the handlers back to their defaults.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &start.mask);
+    // The child's stack lies in this frame, which the parent leaves alone
+    // until the child is done with it.
+    alignas(16) char stack[32 * 1024];
+    pid_t child =
+        ::clone(start_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int code = child < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
     ::close(nothing);
-    int code = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &code, sizeof code);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof code) && code != 0) {
+    if (code != 0)
+        return code;
+    if (start.failure != 0) {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return code;
+        return start.failure;
     }
     pid = static_cast<int>(child);
     return 0;

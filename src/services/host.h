@@ -408,9 +408,11 @@ int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
 // Starts the program at `path` (never looked up on the PATH, never handed to
 // a shell) with `arguments` as its argv[1] onwards, in `directory`: standard
 // input and output on /dev/null, standard error on `error_fd` (-1: /dev/null),
-// every other descriptor closed. Before the fork SIGCHLD is set to its
+// every other descriptor closed. Before the start SIGCHLD is set to its
 // default, so that the program can be waited for even under a host that
-// ignores it. The program leads a process group of its own (its id), and
+// ignores it; the program starts with this process's signal mask and every
+// caught signal at its default. The child borrows this process's memory
+// until its exec, which this process waits for (no copy of it is made). The program leads a process group of its own (its id), and
 // is killed (SIGKILL) should the process that started it end first. 0 and
 // the process id, or the code the start failed with: the exec's own
 // (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.

@@ -3,6 +3,7 @@
 #include "adapter/kelvane_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,22 @@ TEST_F(KelvaneRunTest, TellsEachFailureApart) {
         EXPECT_EQ(relative.outcome, RunOutcome::not_started) << name;
         EXPECT_FALSE(fs::exists(spool / "PLANTED")) << name;
     }
+}
+
+void ignore_signal(int) {}
+
+// Kelvane starts with the signals as the adapter left them for it: none held
+// back while it starts, and a handler of the adapter's is no handler of its.
+TEST_F(KelvaneRunTest, StartsWithTheSignalsAsTheAdapterLeftThem) {
+    struct sigaction caught {};
+    caught.sa_handler = ignore_signal;
+    sigemptyset(&caught.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &caught, &before), 0);
+    KelvaneRun signalled = run(program("echo x > N0CALL.OUT; kill -USR1 $$; echo y >> N0CALL.OUT"));
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(signalled.outcome, RunOutcome::bad_status);
+    EXPECT_EQ(signalled.status, 128 + SIGUSR1);
 }
 
 // Only the first line of what kelvane wrote to its screen goes into the

@@ -733,6 +733,28 @@ TEST_F(FbbAdapterAsRoot, ServesAsTheSpoolsOwner) {
     EXPECT_EQ(pg.output, uid + "\n");
 }
 
+TEST_F(FbbAdapterAsRoot, APgCallIsServedByTheProcessTheBbsStarted) {
+    // Kelvane's parent is the process the BBS started and waits for: the
+    // BBS waits for no second process to end.
+    settings("", fake_kelvane("awk '{ print $4 }' /proc/$PPID/stat > \"${1#@}.OUT\""));
+    AdapterResult pg = adapter({"N0CALL-0", "0", "0", "0", "I"});
+    EXPECT_EQ(pg.output, std::to_string(::getpid()) + "\n");
+    // The side that stays root still appends the notice to the sysop to the
+    // BBS's import file, which the serving user may not write.
+    fs::remove(parent / ".kelvane-fbb-notices");
+    settings("", fake_kelvane("exit 255"));
+    pg = adapter({"N0CALL-0", "0", "0", "0", "I"});
+    EXPECT_EQ(pg.output,
+              "*** Sorry, MOD could not serve your request just now; please try again later.\n");
+    EXPECT_EQ(import_file(),
+              "SP N1CALL < MOD\nMOD: kelvane problem\nkelvane-fbb cannot serve requests through "
+              "kelvane, so requests to MOD get an apology:\nfailed: kelvane ended with status "
+              "255\nSee kelvane-fbb(1) and kelvane(1).\n/EX\n");
+    EXPECT_EQ(owner_of(import_path()), 0);
+    for (const std::string& name : listing(dir))
+        EXPECT_NE(owner_of(dir / name), 0) << name << " was made by root";
+}
+
 TEST_F(FbbAdapterAsRoot, NeverServesAsRoot) {
     const std::string apology =
         "*** Sorry, MOD could not serve your request just now; please try again later.";
