@@ -57,6 +57,35 @@ int put_all(std::string_view bytes, Put put) {
     return 0;
 }
 
+// Fills the `size` bytes at `buffer` by calls of `get`, one read that is
+// given where the rest goes, its size and how many bytes came before, again
+// while a signal interrupts it; stops early where `get` gives 0, at the end
+// of the data. `got` tells how many came: 0, or the errno of the read that
+// failed.
+template <typename Get>
+int get_all(char* buffer, std::size_t size, std::size_t& got, Get get) {
+    got = 0;
+    while (got < size) {
+        ssize_t n = get(buffer + got, size - got, got);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// get_all by pread(2), from `offset` of the file open on `fd`.
+int read_all_at(int fd, char* buffer, std::size_t size, std::int64_t offset, std::size_t& got) {
+    return get_all(buffer, size, got, [fd, offset](char* rest, std::size_t left, std::size_t done) {
+        return ::pread(fd, rest, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
+}
+
 #ifdef KELVANE_FAULTS
 
 constexpr long every_call = -1;
@@ -1005,18 +1034,7 @@ int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, st
     got = 0;
     if (int code = injected_descriptor_fault("read", fd))
         return code;
-    while (got < size) {
-        ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset) + got);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return read_all_at(fd, buffer, size, offset, got);
 }
 
 int host_write(int fd, std::string_view bytes) {
@@ -1113,17 +1131,10 @@ int write_record(int fd, std::string_view bytes, std::int64_t offset, int inject
     if (offset >= 0 && offset < old_size) {
         old_tail.resize(static_cast<std::size_t>(old_size - offset));
         std::size_t got = 0;
-        while (got < old_tail.size()) {
-            ssize_t n = ::pread(fd, old_tail.data() + got, old_tail.size() - got,
-                                static_cast<off_t>(offset) + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return errno;
-            if (n == 0)
-                return EIO;
-            got += static_cast<std::size_t>(n);
-        }
+        if (int code = read_all_at(fd, old_tail.data(), old_tail.size(), offset, got))
+            return code;
+        if (got < old_tail.size())
+            return EIO;
     }
     const std::int64_t start = offset >= 0 ? offset : old_size;
     // Reserved without making the file longer, so that a full disk is met
@@ -1832,19 +1843,12 @@ int host_send(int fd, std::string_view bytes) {
 }
 
 int host_receive(int fd, char* buffer, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EPIPE;
-        buffer += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    std::size_t got = 0;
+    if (int code = get_all(buffer, size, got, [fd](char* rest, std::size_t left, std::size_t) {
+            return ::recv(fd, rest, left, 0);
+        }))
+        return code;
+    return got < size ? EPIPE : 0;
 }
 
 int host_take_user(long user, long group, const std::vector<long>& groups) {
