@@ -2,8 +2,8 @@
 #include "search/listing.h"
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -293,11 +293,12 @@ class ListingWorkers {
     }
 
   private:
-    // Files a worker takes at once, how many are added before the workers
-    // are told, how many files in directory order may wait in the ring, and
-    // how many files met while the directory is read may be looked at then
+    // Files a worker takes at once, how many unclaimed sizes bring one more
+    // worker, how many are added before the workers are told, how many files in directory order may
+    // wait in the ring, and how many files met while the directory is read may be looked at then
     // (in chunks, so that a small listing holds little).
     static constexpr std::size_t batch = 32;
+    static constexpr std::size_t sizes_per_worker = 128;
     static constexpr std::size_t hand_out_batch = 128;
     static constexpr std::size_t ring = most_ahead;
     static constexpr std::size_t met_chunk = 512;
@@ -386,13 +387,16 @@ class ListingWorkers {
     }
 
     // Makes the files added so far visible to the workers, starting one more
-    // while many wait unclaimed. Only an idle worker needs waking: a busy
-    // one looks for more when it is done.
+    // while many wait unclaimed: for the sizes alone, which cost little each,
+    // more of them per worker, as a worker costs more to start and end than
+    // it saves on fewer. Only an idle worker needs waking: a busy one looks
+    // for more when it is done.
     void hand_out() {
         std::lock_guard<std::mutex> hold(mutex_);
         added_ = filled_;
         std::size_t unclaimed = added_ - claimed_;
-        if (started_ < most_ && unclaimed > batch * static_cast<std::size_t>(started_) &&
+        std::size_t per_worker = filter_ ? batch : sizes_per_worker;
+        if (started_ < most_ && unclaimed > per_worker * static_cast<std::size_t>(started_) &&
             threads_.start([this] { work(); })) {
             ++started_;
         }
