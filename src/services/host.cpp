@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -236,6 +237,10 @@ int injected_descriptor_fault(const char* call, int fd) {
 }
 
 #else
+
+constexpr int injected_fault(const char*, const char*) {
+    return 0;
+}
 
 constexpr int injected_path_fault(const char*, const std::string&) {
     return 0;
@@ -1043,6 +1048,41 @@ int host_write(int fd, std::string_view bytes) {
     return put_all(bytes, [fd](std::string_view rest, std::size_t) {
         return ::write(fd, rest.data(), rest.size());
     });
+}
+
+int host_create_memory_file(int& fd) {
+    fd = -1;
+    if (int code = injected_fault("spill", "create"))
+        return code;
+    fd = ::memfd_create("kelvane-lines", MFD_CLOEXEC);
+    return fd >= 0 ? 0 : errno;
+}
+
+int host_write_memory_file(int fd, std::string_view bytes, std::int64_t offset) {
+    if (int code = injected_fault("spill", "write"))
+        return code;
+    return put_all(bytes, [fd, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(),
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
+}
+
+int host_read_memory_file(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    if (int code = injected_fault("spill", "read"))
+        return code;
+    std::size_t got = 0;
+    int code = read_all_at(fd, buffer, size, offset, got);
+    return code != 0 ? code : got == size ? 0 : EIO;
+}
+
+void host_free_memory_file_range(int fd, std::int64_t offset, std::int64_t length) {
+    // A range not given back only costs memory until the file is closed.
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length));
+}
+
+void host_close_memory_file(int fd) {
+    ::close(fd);
 }
 
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {

@@ -9,7 +9,7 @@
 //     KELVANE_FAULT=write:3:ENOSPC,open:2:EIO,read:1:EIO:RIG100.TXT
 // which makes the third write and the second open of the run fail with those
 // codes, and the first read from a file whose name holds RIG100.TXT. CALL is
-// one of list, kind, open, create, read, write, size, close, remove, rename;
+// one of list, kind, open, create, read, write, size, close, remove, rename, spill;
 // write counts host_write, host_write_at, host_append_record and host_sync
 // alike, read host_read and host_read_at, kind host_file_kind and
 // host_entry_facts, and create is an open for writing of a name that has no
@@ -191,6 +191,19 @@ int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, st
 
 // Writes all bytes: one write() when the host takes them whole.
 int host_write(int fd, std::string_view bytes);
+
+// An anonymous file in memory, in no directory and on no disk, for the found
+// lines that the index search's workers keep until the reply reaches them:
+// created for reading and writing, written and read at offsets, ranges given
+// back, closed. A full disk is never the worse for it. Counted as spill for
+// fault injection, with the name create, write or read; giving back and
+// closing are not counted.
+int host_create_memory_file(int& fd);
+int host_write_memory_file(int fd, std::string_view bytes, std::int64_t offset);
+// All `size` bytes from `offset`; EIO when the file holds fewer.
+int host_read_memory_file(int fd, char* buffer, std::size_t size, std::int64_t offset);
+void host_free_memory_file_range(int fd, std::int64_t offset, std::int64_t length);
+void host_close_memory_file(int fd);
 
 // Writes all bytes from `offset`.
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset);
@@ -412,11 +425,10 @@ int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
 // default, so that the program can be waited for even under a host that
 // ignores it; the program starts with this process's signal mask and every
 // caught signal at its default. The child borrows this process's memory
-// until its exec, which this process waits for (no copy of it is made). The program leads a process group of its own (its id), and
-// is killed (SIGKILL) should the process that started it end first. 0 and
-// the process id, or the code the start failed with: the exec's own
-// (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
-// With `output_fd`, standard output goes there instead.
+// until its exec, which this process waits for (no copy of it is made). The program leads a process
+// group of its own (its id), and is killed (SIGKILL) should the process that started it end first.
+// 0 and the process id, or the code the start failed with: the exec's own (ENOENT, EACCES, ENOEXEC,
+// ...) or ENOTDIR/ENOENT for `directory`. With `output_fd`, standard output goes there instead.
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory, int error_fd, int& pid, int output_fd = -1);
 
