@@ -412,11 +412,10 @@ int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
 // default, so that the program can be waited for even under a host that
 // ignores it; the program starts with this process's signal mask and every
 // caught signal at its default. The child borrows this process's memory
-// until its exec, which this process waits for (no copy of it is made). The program leads a process group of its own (its id), and
-// is killed (SIGKILL) should the process that started it end first. 0 and
-// the process id, or the code the start failed with: the exec's own
-// (ENOENT, EACCES, ENOEXEC, ...) or ENOTDIR/ENOENT for `directory`.
-// With `output_fd`, standard output goes there instead.
+// until its exec, which this process waits for (no copy of it is made). The program leads a process
+// group of its own (its id), and is killed (SIGKILL) should the process that started it end first.
+// 0 and the process id, or the code the start failed with: the exec's own (ENOENT, EACCES, ENOEXEC,
+// ...) or ENOTDIR/ENOENT for `directory`. With `output_fd`, standard output goes there instead.
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory, int error_fd, int& pid, int output_fd = -1);
 
