@@ -1582,10 +1582,9 @@ struct ProgramStart {
 };
 
 // The child until its exec: only system calls, on its own small stack.
-int start_child(void* argument) {
-    ProgramStart& start = *static_cast<ProgramStart*>(argument);
-    // A handler of the parent would run on the parent's memory: every caught
-    // signal goes back to its default before any is let through.
+// In a child: every caught signal back to its default (ignored ones stay
+// ignored), with only system calls.
+void default_caught_signals() {
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
@@ -1595,6 +1594,13 @@ int start_child(void* argument) {
             ::sigaction(signal, &action, nullptr);
         }
     }
+}
+
+int start_child(void* argument) {
+    ProgramStart& start = *static_cast<ProgramStart*>(argument);
+    // A handler of the parent would run on the parent's memory: every caught
+    // signal goes back to its default before any is let through.
+    default_caught_signals();
     ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
     int code = 0;
     // A group of its own, so that whatever it starts ends with it; and
@@ -1670,6 +1676,122 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
         }
         return start.failure;
     }
+    pid = static_cast<int>(child);
+    return 0;
+}
+
+namespace {
+
+// In a forked child: the host layer's state of this process as a new
+// process has it, so that the entry it runs starts as a started program.
+void forget_parent_state() {
+    kept_current_directory.clear();
+    screen_given_up = false;
+    output_given_up = false;
+    temporary_armed = 0;
+    mark_armed = 0;
+    lock_armed = 0;
+    armed_lock_directory = -1;
+    armed_lock_fd = -1;
+    // The handlers went back to their defaults: a stop signal is taken over
+    // anew, from the default action.
+    stop_handlers_installed = false;
+#ifdef KELVANE_FAULTS
+    faults_read = false;
+    fault_rules.clear();
+    descriptor_names.clear();
+#endif
+}
+
+}  // namespace
+
+int host_start_entry(ProgramEntry entry, const std::string& path,
+                     const std::vector<std::string>& arguments, const std::string& directory,
+                     int error_fd, int& pid) {
+    pid = -1;
+    std::vector<const char*> argv{path.c_str()};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    ::sigaction(SIGCHLD, &child_default, nullptr);
+
+    int nothing = above_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (nothing < 0)
+        return errno;
+    if (error_fd == 0 || error_fd == 1)
+        error_fd = -1;  // standard input or output is never a place for errors
+    // The child tells a failed start over this pipe; its end closed with
+    // nothing written is a start made.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int code = errno;
+        ::close(nothing);
+        return code;
+    }
+    report[0] = above_standard(report[0]);
+    report[1] = above_standard(report[1]);
+    const pid_t parent = ::getpid();
+    // No signal reaches the child before its handlers are back at their
+    // defaults.
+    sigset_t all;
+    sigset_t mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+    pid_t child = ::fork();
+    if (child == 0) {
+        default_caught_signals();
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        int code = 0;
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        if (::chdir(directory.c_str()) != 0) {
+            code = errno;
+        } else if (::dup2(nothing, 0) < 0 || ::dup2(nothing, 1) < 0 ||
+                   ::dup2(error_fd >= 0 ? error_fd : nothing, 2) < 0) {
+            code = errno;
+        }
+        if (code != 0) {
+            ssize_t told = ::write(report[1], &code, sizeof code);
+            static_cast<void>(told);  // unheard, the start is taken as made
+            ::_exit(127);
+        }
+        close_other_descriptors(-1);
+        forget_parent_state();
+        int status = 255;
+        try {
+            status = entry(static_cast<int>(argv.size() - 1), argv.data());
+        } catch (...) {
+            // As an exception that leaves a main: nothing of this process's
+            // callers is unwound.
+            std::abort();
+        }
+        std::exit(status);
+    }
+    int code = child < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::close(report[1]);
+    ::close(nothing);
+    if (code == 0) {
+        int failure = 0;
+        std::size_t got = 0;
+        get_all(reinterpret_cast<char*>(&failure), sizeof failure, got,
+                [&](char* rest, std::size_t left, std::size_t) {
+                    return ::read(report[0], rest, left);
+                });
+        if (got == sizeof failure) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            code = failure != 0 ? failure : EINVAL;
+        }
+    }
+    ::close(report[0]);
+    if (code != 0)
+        return code;
     pid = static_cast<int>(child);
     return 0;
 }

@@ -428,6 +428,23 @@ int host_read_waiting(int fd, char* buffer, std::size_t size, std::size_t& got);
 int host_start_program(const std::string& path, const std::vector<std::string>& arguments,
                        const std::string& directory, int error_fd, int& pid, int output_fd = -1);
 
+// The entry of a program linked into this one, as its main would be called.
+using ProgramEntry = int (*)(int argc, const char* const* argv);
+
+// As host_start_program, but without a start of a program: the child is a
+// copy of this process that runs `entry` with `path` and `arguments` as its
+// argv, and ends with the status `entry` returns, after the end actions of
+// a main's return (the module-wide objects' destructors). Its group, its
+// death with this process, its directory, descriptors and signals are those
+// host_start_program gives; the host layer's own per-process state is made
+// new in it. For a process that has not used the module-wide state `entry`
+// relies on, which the child would otherwise find as this process left it.
+// 0 and the process id, or the code the start failed with (ENOTDIR/ENOENT
+// for `directory`, or the fork's own).
+int host_start_entry(ProgramEntry entry, const std::string& path,
+                     const std::vector<std::string>& arguments, const std::string& directory,
+                     int error_fd, int& pid);
+
 // Waits up to `limit_ms` milliseconds for a started program. `ended` is false
 // when the limit passed first (the program still runs). `status` is the exit
 // status, or 128 plus the number of the signal that ended it. The wait
