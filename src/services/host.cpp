@@ -571,7 +571,7 @@ int host_scan_directory(const std::string& path,
     return code;
 }
 
-int host_scan_spellings(const std::string& path, std::string_view upper,
+int host_scan_spellings(const std::string& path, std::string_view upper, std::uint32_t from,
                         const std::function<void(std::string_view name, HostKind kind)>& take) {
     if (int code = injected_path_fault("kind", path))
         return code;
@@ -583,12 +583,17 @@ int host_scan_spellings(const std::string& path, std::string_view upper,
         if (upper[i] >= 'A' && upper[i] <= 'Z')
             letters.push_back(i);
     }
+    // Spelling k puts a small letter where k has a 1 bit, its highest bit
+    // for the first letter: counting up, the names come in byte order, as a
+    // capital sorts before every small letter.
+    const std::size_t count = letters.size();
     std::string name(upper);
-    for (std::uint32_t smalls = 0; smalls < (std::uint32_t{1} << letters.size()); ++smalls) {
-        for (std::size_t j = 0; j < letters.size(); ++j) {
+    for (std::uint32_t smalls = from; smalls < (std::uint32_t{1} << count); ++smalls) {
+        for (std::size_t j = 0; j < count; ++j) {
             char capital = upper[letters[j]];
-            name[letters[j]] =
-                (smalls >> j & 1) != 0 ? static_cast<char>(capital + ('a' - 'A')) : capital;
+            name[letters[j]] = (smalls >> (count - 1 - j) & 1) != 0
+                                   ? static_cast<char>(capital + ('a' - 'A'))
+                                   : capital;
         }
         struct stat info {};
         if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -599,6 +604,7 @@ int host_scan_spellings(const std::string& path, std::string_view upper,
                                                                   : HostKind::missing;
         }
         take(name, kind);
+        break;
     }
     ::close(dir_fd);
     return 0;
@@ -626,6 +632,24 @@ int host_file_kind(const std::string& path, HostKind& kind) {
         return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     kind = kind_of(info.st_mode);
+    return 0;
+}
+
+int host_entry_kind(const std::string& path, bool& present, HostKind& kind) {
+    present = false;
+    kind = HostKind::missing;
+    if (int code = injected_path_fault("kind", path))
+        return code;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    present = true;
+    if (!S_ISLNK(info.st_mode)) {
+        kind = kind_of(info.st_mode);
+        return 0;
+    }
+    if (::stat(path.c_str(), &info) == 0)
+        kind = kind_of(info.st_mode);
     return 0;
 }
 
