@@ -58,6 +58,10 @@ struct Answer {
 struct Context {
     AdapterSettings settings;
     std::string kelvane;
+    // kelvane's own run, carried by the adapter (nullptr: none); used for
+    // the kelvane beside the adapter
+    ProgramEntry own_run = nullptr;
+    bool run_in_process = false;
     ServingChoice serving;
     ImportSide import;
     std::string path_name;  // message, pg or line
@@ -158,7 +162,8 @@ Answer serve(const Context& context, const std::string& base, const KelvaneReque
              const AnswerDelivery& deliver, InputWatch* input = nullptr) {
     const AdapterSettings& settings = context.settings;
     Answer answer;
-    run_kelvane(context.kelvane, settings.spool, base, kelvane_arguments(base, request),
+    KelvaneProgram program(context.kelvane, context.run_in_process ? context.own_run : nullptr);
+    run_kelvane(program, settings.spool, base, kelvane_arguments(base, request),
                 settings.time_limit, input, [&](const KelvaneRun& run) {
                     answer = answer_of(run, context, base, request);
                     if (needs_the_sysop(run)) {
@@ -222,8 +227,9 @@ ServiceProblem service_problem(Context& context) {
     }
     context.settings = result.settings;
     context.import.path = context.settings.import_file;
-    context.kelvane =
-        find_kelvane(result.settings.kelvane, host_program_path(), host_environment("PATH"));
+    const std::string self = host_program_path();
+    context.kelvane = find_kelvane(result.settings.kelvane, self, host_environment("PATH"));
+    context.run_in_process = context.own_run != nullptr && is_own_kelvane(context.kelvane, self);
     context.serving =
         choose_serving_user(host_effective_user(), context.settings.user, context.settings.spool);
     return {"kelvane-fbb has no user to serve requests as", context.serving.problem};
@@ -435,7 +441,8 @@ void serve_typed_lines(Context& context, const Invocation& call) {
 
 }  // namespace
 
-int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
+int run_fbb_adapter(int argc, const char* const* argv, const char* version,
+                    ProgramEntry kelvane_run) {
     // A BBS's log that has lost its reader, a file size limit: failed
     // writes, never the end of the adapter.
     host_prepare_process();
@@ -445,6 +452,7 @@ int run_fbb_adapter(int argc, const char* const* argv, const char* version) {
     Invocation call = parse_invocation(arguments);
     Context context;
     context.started = host_monotonic_milliseconds();
+    context.own_run = kelvane_run;
     switch (call.kind) {
         case CallKind::help:
             host_write_output(usage_text());

@@ -10,8 +10,14 @@
 // a shell (no request file, no PG arguments) ends with status 2.
 #pragma once
 
+#include "services/host.h"
+
 namespace kelvane {
 
-int run_fbb_adapter(int argc, const char* const* argv, const char* version);
+// `kelvane_run`, when given, is kelvane's own run as its main calls it: the
+// kelvane beside the adapter is then served by that run in a child of the
+// adapter instead of a start of the program (see is_own_kelvane).
+int run_fbb_adapter(int argc, const char* const* argv, const char* version,
+                    ProgramEntry kelvane_run = nullptr);
 
 }  // namespace kelvane

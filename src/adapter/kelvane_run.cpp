@@ -114,7 +114,7 @@ void put_back_more_file(const std::string& spool, const std::string& base,
 
 }  // namespace
 
-KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
+KelvaneRun run_kelvane(const KelvaneProgram& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
                        int time_limit, InputWatch* input, const ReplyDelivery& deliver) {
     KelvaneRun run;
@@ -148,10 +148,13 @@ KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
     const std::string reply_path = path_in(spool, base + ".OUT");
     int pid = -1;
     // A relative name would be taken in the spool directory: never run one.
-    if (program.empty() || program.front() != '/') {
+    const std::string& path = program.path;
+    if (path.empty() || path.front() != '/') {
         run.outcome = RunOutcome::not_started;
         run.code = ENOENT;
-    } else if ((code = host_start_program(program, arguments, spool, screen, pid)) != 0) {
+    } else if ((code = program.entry != nullptr
+                           ? host_start_entry(program.entry, path, arguments, spool, screen, pid)
+                           : host_start_program(path, arguments, spool, screen, pid)) != 0) {
         run.outcome = RunOutcome::not_started;
         run.code = code;
     } else {
@@ -221,6 +224,10 @@ std::string run_status(const KelvaneRun& run, const std::string& program, int ti
             return "stopped: " + run.why;
     }
     return "failed";
+}
+
+bool is_own_kelvane(const std::string& program, const std::string& self) {
+    return !self.empty() && program == path_in(directory_of(self), "kelvane");
 }
 
 std::string find_kelvane(const std::string& setting, const std::string& self,

@@ -1,6 +1,8 @@
 // One run of kelvane for one caller's request: a separate process, started
 // with its arguments (never through a shell) in the spool directory, under a
-// lock of the caller's own and a time limit.
+// lock of the caller's own and a time limit; or kelvane's own run, linked
+// into the adapter, in a child process of the adapter's without a start of
+// the program.
 #pragma once
 
 #include <functional>
@@ -8,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "services/host.h"
 
 namespace kelvane {
 
@@ -41,6 +45,16 @@ inline constexpr std::size_t max_reply = 4 << 20;
 // true when it reached the caller.
 using ReplyDelivery = std::function<bool(const KelvaneRun&)>;
 
+// The kelvane a run uses: the program at `path`; or, with `entry` (kelvane's
+// own run, as its main calls it), that run in a forked child, with `path` as
+// its argv[0] and the program's name in the status.
+struct KelvaneProgram {
+    KelvaneProgram(std::string program_path, ProgramEntry own_run = nullptr)
+        : path(std::move(program_path)), entry(own_run) {}
+    std::string path;
+    ProgramEntry entry;
+};
+
 // Runs `program` for `base` (the reply base name, also the lock's name) with
 // `arguments` in `spool`, at most `time_limit` seconds for the lock and as
 // long again for the run. The reply file base.OUT is read and deleted, when
@@ -62,7 +76,7 @@ struct InputWatch {
     std::string why;
 };
 
-KelvaneRun run_kelvane(const std::string& program, const std::string& spool,
+KelvaneRun run_kelvane(const KelvaneProgram& program, const std::string& spool,
                        const std::string& base, const std::vector<std::string>& arguments,
                        int time_limit, InputWatch* input = nullptr,
                        const ReplyDelivery& deliver = {});
@@ -77,5 +91,11 @@ std::string run_status(const KelvaneRun& run, const std::string& program, int ti
 // beside `self` all the same, so that the failure names where it looked.
 std::string find_kelvane(const std::string& setting, const std::string& self,
                          const std::optional<std::string>& path_variable);
+
+// Whether `program` (as find_kelvane chose it) is the kelvane beside `self`,
+// the one installed with the adapter, whose run the adapter carries in
+// itself: the same path, written the same way. A kelvane named elsewhere (a
+// wrapper, another build) is started as a program.
+bool is_own_kelvane(const std::string& program, const std::string& self);
 
 }  // namespace kelvane

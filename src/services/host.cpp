@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -237,6 +238,10 @@ int injected_descriptor_fault(const char* call, int fd) {
 }
 
 #else
+
+constexpr int injected_fault(const char*, const char*) {
+    return 0;
+}
 
 constexpr int injected_path_fault(const char*, const std::string&) {
     return 0;
@@ -578,7 +583,7 @@ int host_scan_directory(const std::string& path,
     return code;
 }
 
-int host_scan_spellings(const std::string& path, std::string_view upper,
+int host_scan_spellings(const std::string& path, std::string_view upper, std::uint32_t from,
                         const std::function<void(std::string_view name, HostKind kind)>& take) {
     if (int code = injected_path_fault("kind", path))
         return code;
@@ -590,12 +595,17 @@ int host_scan_spellings(const std::string& path, std::string_view upper,
         if (upper[i] >= 'A' && upper[i] <= 'Z')
             letters.push_back(i);
     }
+    // Spelling k puts a small letter where k has a 1 bit, its highest bit
+    // for the first letter: counting up, the names come in byte order, as a
+    // capital sorts before every small letter.
+    const std::size_t count = letters.size();
     std::string name(upper);
-    for (std::uint32_t smalls = 0; smalls < (std::uint32_t{1} << letters.size()); ++smalls) {
-        for (std::size_t j = 0; j < letters.size(); ++j) {
+    for (std::uint32_t smalls = from; smalls < (std::uint32_t{1} << count); ++smalls) {
+        for (std::size_t j = 0; j < count; ++j) {
             char capital = upper[letters[j]];
-            name[letters[j]] =
-                (smalls >> j & 1) != 0 ? static_cast<char>(capital + ('a' - 'A')) : capital;
+            name[letters[j]] = (smalls >> (count - 1 - j) & 1) != 0
+                                   ? static_cast<char>(capital + ('a' - 'A'))
+                                   : capital;
         }
         struct stat info {};
         if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -606,6 +616,7 @@ int host_scan_spellings(const std::string& path, std::string_view upper,
                                                                   : HostKind::missing;
         }
         take(name, kind);
+        break;
     }
     ::close(dir_fd);
     return 0;
@@ -633,6 +644,24 @@ int host_file_kind(const std::string& path, HostKind& kind) {
         return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     kind = kind_of(info.st_mode);
+    return 0;
+}
+
+int host_entry_kind(const std::string& path, bool& present, HostKind& kind) {
+    present = false;
+    kind = HostKind::missing;
+    if (int code = injected_path_fault("kind", path))
+        return code;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    present = true;
+    if (!S_ISLNK(info.st_mode)) {
+        kind = kind_of(info.st_mode);
+        return 0;
+    }
+    if (::stat(path.c_str(), &info) == 0)
+        kind = kind_of(info.st_mode);
     return 0;
 }
 
@@ -1055,6 +1084,41 @@ int host_write(int fd, std::string_view bytes) {
     return put_all(bytes, [fd](std::string_view rest, std::size_t) {
         return ::write(fd, rest.data(), rest.size());
     });
+}
+
+int host_create_memory_file(int& fd) {
+    fd = -1;
+    if (int code = injected_fault("spill", "create"))
+        return code;
+    fd = ::memfd_create("kelvane-lines", MFD_CLOEXEC);
+    return fd >= 0 ? 0 : errno;
+}
+
+int host_write_memory_file(int fd, std::string_view bytes, std::int64_t offset) {
+    if (int code = injected_fault("spill", "write"))
+        return code;
+    return put_all(bytes, [fd, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(),
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
+}
+
+int host_read_memory_file(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    if (int code = injected_fault("spill", "read"))
+        return code;
+    std::size_t got = 0;
+    int code = read_all_at(fd, buffer, size, offset, got);
+    return code != 0 ? code : got == size ? 0 : EIO;
+}
+
+void host_free_memory_file_range(int fd, std::int64_t offset, std::int64_t length) {
+    // A range not given back only costs memory until the file is closed.
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length));
+}
+
+void host_close_memory_file(int fd) {
+    ::close(fd);
 }
 
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {
@@ -1570,10 +1634,9 @@ struct ProgramStart {
 };
 
 // The child until its exec: only system calls, on its own small stack.
-int start_child(void* argument) {
-    ProgramStart& start = *static_cast<ProgramStart*>(argument);
-    // A handler of the parent would run on the parent's memory: every caught
-    // signal goes back to its default before any is let through.
+// In a child: every caught signal back to its default (ignored ones stay
+// ignored), with only system calls.
+void default_caught_signals() {
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
@@ -1583,6 +1646,13 @@ int start_child(void* argument) {
             ::sigaction(signal, &action, nullptr);
         }
     }
+}
+
+int start_child(void* argument) {
+    ProgramStart& start = *static_cast<ProgramStart*>(argument);
+    // A handler of the parent would run on the parent's memory: every caught
+    // signal goes back to its default before any is let through.
+    default_caught_signals();
     ::sigprocmask(SIG_SETMASK, &start.mask, nullptr);
     int code = 0;
     // A group of its own, so that whatever it starts ends with it; and
@@ -1658,6 +1728,122 @@ int host_start_program(const std::string& path, const std::vector<std::string>& 
         }
         return start.failure;
     }
+    pid = static_cast<int>(child);
+    return 0;
+}
+
+namespace {
+
+// In a forked child: the host layer's state of this process as a new
+// process has it, so that the entry it runs starts as a started program.
+void forget_parent_state() {
+    kept_current_directory.clear();
+    screen_given_up = false;
+    output_given_up = false;
+    temporary_armed = 0;
+    mark_armed = 0;
+    lock_armed = 0;
+    armed_lock_directory = -1;
+    armed_lock_fd = -1;
+    // The handlers went back to their defaults: a stop signal is taken over
+    // anew, from the default action.
+    stop_handlers_installed = false;
+#ifdef KELVANE_FAULTS
+    faults_read = false;
+    fault_rules.clear();
+    descriptor_names.clear();
+#endif
+}
+
+}  // namespace
+
+int host_start_entry(ProgramEntry entry, const std::string& path,
+                     const std::vector<std::string>& arguments, const std::string& directory,
+                     int error_fd, int& pid) {
+    pid = -1;
+    std::vector<const char*> argv{path.c_str()};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    struct sigaction child_default {};
+    child_default.sa_handler = SIG_DFL;
+    sigemptyset(&child_default.sa_mask);
+    ::sigaction(SIGCHLD, &child_default, nullptr);
+
+    int nothing = above_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (nothing < 0)
+        return errno;
+    if (error_fd == 0 || error_fd == 1)
+        error_fd = -1;  // standard input or output is never a place for errors
+    // The child tells a failed start over this pipe; its end closed with
+    // nothing written is a start made.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        int code = errno;
+        ::close(nothing);
+        return code;
+    }
+    report[0] = above_standard(report[0]);
+    report[1] = above_standard(report[1]);
+    const pid_t parent = ::getpid();
+    // No signal reaches the child before its handlers are back at their
+    // defaults.
+    sigset_t all;
+    sigset_t mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &mask);
+    pid_t child = ::fork();
+    if (child == 0) {
+        default_caught_signals();
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        int code = 0;
+        ::setpgid(0, 0);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        if (::chdir(directory.c_str()) != 0) {
+            code = errno;
+        } else if (::dup2(nothing, 0) < 0 || ::dup2(nothing, 1) < 0 ||
+                   ::dup2(error_fd >= 0 ? error_fd : nothing, 2) < 0) {
+            code = errno;
+        }
+        if (code != 0) {
+            ssize_t told = ::write(report[1], &code, sizeof code);
+            static_cast<void>(told);  // unheard, the start is taken as made
+            ::_exit(127);
+        }
+        close_other_descriptors(-1);
+        forget_parent_state();
+        int status = 255;
+        try {
+            status = entry(static_cast<int>(argv.size() - 1), argv.data());
+        } catch (...) {
+            // As an exception that leaves a main: nothing of this process's
+            // callers is unwound.
+            std::abort();
+        }
+        std::exit(status);
+    }
+    int code = child < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::close(report[1]);
+    ::close(nothing);
+    if (code == 0) {
+        int failure = 0;
+        std::size_t got = 0;
+        get_all(reinterpret_cast<char*>(&failure), sizeof failure, got,
+                [&](char* rest, std::size_t left, std::size_t) {
+                    return ::read(report[0], rest, left);
+                });
+        if (got == sizeof failure) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            code = failure != 0 ? failure : EINVAL;
+        }
+    }
+    ::close(report[0]);
+    if (code != 0)
+        return code;
     pid = static_cast<int>(child);
     return 0;
 }

@@ -50,4 +50,8 @@ void lock_file_name(const std::string& name) {
     run_lock.name = name;
 }
 
+void unlock_file_name() {
+    run_lock.lock.give_up();
+}
+
 }  // namespace kelvane

@@ -21,6 +21,11 @@ namespace kelvane {
 // spool directory where nothing can be made), the run goes on without one.
 void lock_file_name(const std::string& name);
 
+// Gives the run's lock up now and removes its file, as the end of the
+// process would: for a caller that serves runs one after another in one
+// process and must leave the directory as a run that ended leaves it.
+void unlock_file_name();
+
 // A lock on a name in a directory that its taker gives up: for a program
 // that serves several requests in turn (the BBS adapter, whose lock on a
 // caller's base name covers a whole run of kelvane and its reply).

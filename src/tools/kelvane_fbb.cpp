@@ -1,4 +1,5 @@
 #include "adapter/fbb_adapter.h"
+#include "front/run.h"
 
 // The version is the project's own, handed in by the build.
 #ifndef KELVANE_VERSION
@@ -6,5 +7,7 @@
 #endif
 
 int main(int argc, char** argv) {
-    return kelvane::run_fbb_adapter(argc, argv, KELVANE_VERSION);
+    // kelvane's run goes along, so that a request needs no second program
+    // start.
+    return kelvane::run_fbb_adapter(argc, argv, KELVANE_VERSION, kelvane::serve_request);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "services/host.h"
 
@@ -283,6 +285,139 @@ TEST_F(KelvaneRunTest, AReplyThatDidNotArriveLeavesTheMoreFileAsItWas) {
                 });
     EXPECT_EQ(delivered, 1);
     end_holder(holder);
+}
+
+// Stand-ins for kelvane's own run, as the adapter carries it: each runs in
+// the child with the spool directory as its current directory.
+
+// Writes its arguments and where it runs to the reply file, and what it
+// reads on standard input.
+int writes_its_arguments(int argc, const char* const* argv) {
+    std::ofstream out("N0CALL.OUT", std::ios::binary);
+    for (int i = 0; i < argc; ++i)
+        out << argv[i] << '|';
+    char here[4096];
+    out << "\r\nin " << (::getcwd(here, sizeof here) != nullptr ? here : "?") << "\r\n";
+    char byte = 0;
+    out << "input: " << ::read(0, &byte, 1) << " group: " << (::getpgrp() == ::getpid()) << "\r\n";
+    return 0;
+}
+
+int fails_before_serving(int, const char* const*) {
+    const char screen[] = "\r\nFile not found in module KELVANE at open_file\r\nmore\r\n";
+    if (::write(1, "not the screen\n", 15) != 15 || ::write(2, screen, sizeof screen - 1) < 0)
+        return 254;
+    return 255;
+}
+
+// Leaves work running in its group and waits for it past any time limit.
+int outlives_the_limit(int, const char* const*) {
+    pid_t work = ::fork();
+    if (work == 0) {
+        ::sleep(30);
+        ::_exit(0);
+    }
+    std::ofstream("work.pid") << work << '\n';
+    ::waitpid(work, nullptr, 0);
+    return 0;
+}
+
+int raises_sigusr1(int, const char* const*) {
+    std::ofstream("N0CALL.OUT") << "x\n";
+    ::raise(SIGUSR1);
+    return 0;
+}
+
+int throws_out(int, const char* const*) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    std::ofstream("N0CALL.OUT") << "x\n";
+    throw std::runtime_error("not caught by the run");
+}
+
+// The run carried by the adapter is told apart as a started one is: its
+// arguments, directory, reply, screen line, exit status, time limit and
+// signals, each as host_start_program gives them to a started kelvane.
+TEST_F(KelvaneRunTest, AnOwnRunInAChildIsServedAsAStartedOne) {
+    const std::vector<std::string> words{"@N0CALL", "<N0CALL>", "*READ", "$(touch X)", "a b"};
+    auto own = [&](ProgramEntry entry, int limit = 5) {
+        return run_kelvane(KelvaneProgram("/usr/bin/kelvane", entry), spool.string(), "N0CALL",
+                           words, limit);
+    };
+    KelvaneRun served = own(writes_its_arguments);
+    ASSERT_EQ(served.outcome, RunOutcome::served);
+    EXPECT_EQ(served.reply, "/usr/bin/kelvane|@N0CALL|<N0CALL>|*READ|$(touch X)|a b|\r\nin " +
+                                fs::canonical(spool).string() + "\r\ninput: 0 group: 1\r\n");
+    EXPECT_FALSE(fs::exists(spool / "N0CALL.OUT"));
+
+    KelvaneRun bad = own(fails_before_serving);
+    EXPECT_EQ(bad.outcome, RunOutcome::bad_status);
+    EXPECT_EQ(bad.status, 255);
+    EXPECT_EQ(bad.screen, "File not found in module KELVANE at open_file");
+
+    // What the run started in its group ends with it at the time limit.
+    KelvaneRun slow = own(outlives_the_limit, 1);
+    EXPECT_EQ(slow.outcome, RunOutcome::time_limit);
+    int work = 0;
+    std::ifstream(spool / "work.pid") >> work;
+    ASSERT_GT(work, 0);
+    // Gone, or a zombie that nobody waits for any more.
+    bool gone = false;
+    for (int tries = 0; tries < 300 && !gone; ++tries) {
+        std::string stat = read("/proc/" + std::to_string(work) + "/stat");
+        std::size_t close = stat.rfind(')');
+        gone = stat.empty() ||
+               (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+        if (!gone)
+            ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the run's own child " << work << " outlived the time limit";
+    if (!gone)
+        ::kill(work, SIGKILL);
+
+    // A handler of the adapter's is no handler of the run's; an exception
+    // that leaves the run ends it as it ends a program, unwinding nothing
+    // of the adapter's own (its lock file stays until the adapter is done).
+    struct sigaction caught {};
+    caught.sa_handler = ignore_signal;
+    sigemptyset(&caught.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &caught, &before), 0);
+    KelvaneRun signalled = own(raises_sigusr1);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(signalled.outcome, RunOutcome::bad_status);
+    EXPECT_EQ(signalled.status, 128 + SIGUSR1);
+    bool lock_held_meanwhile = false;
+    KelvaneRun thrown = run_kelvane(KelvaneProgram("/usr/bin/kelvane", throws_out), spool.string(),
+                                    "N0CALL", words, 5, nullptr, [&](const KelvaneRun&) {
+                                        lock_held_meanwhile = fs::exists(spool / ".N0CALL.lock");
+                                        return true;
+                                    });
+    EXPECT_EQ(thrown.outcome, RunOutcome::bad_status);
+    EXPECT_EQ(thrown.status, 128 + SIGABRT);
+    EXPECT_TRUE(lock_held_meanwhile);
+    EXPECT_FALSE(fs::exists(spool / ".N0CALL.lock"));
+
+    // Not started where the directory cannot be entered, as a program.
+    int pid = 0;
+    EXPECT_EQ(host_start_entry(writes_its_arguments, "/usr/bin/kelvane", {},
+                               (dir / "no-spool").string(), -1, pid),
+              ENOENT);
+    EXPECT_EQ(pid, -1);
+}
+
+TEST_F(KelvaneRunTest, OnlyTheKelvaneBesideTheAdapterIsItsOwn) {
+    const std::string self = "/usr/bin/kelvane-fbb";
+    struct Case {
+        const char* program;
+        bool own;
+    };
+    for (const Case& c : {Case{"/usr/bin/kelvane", true}, Case{"/usr/local/bin/kelvane", false},
+                          Case{"/usr/bin/kelvane-wrapper", false},
+                          Case{"/usr/bin/./kelvane", false}, Case{"kelvane", false}}) {
+        EXPECT_EQ(is_own_kelvane(c.program, self), c.own) << c.program;
+    }
+    EXPECT_FALSE(is_own_kelvane("/usr/bin/kelvane", ""));
 }
 
 TEST_F(KelvaneRunTest, FindsKelvaneBesideItselfElseOnThePath) {

@@ -29,6 +29,7 @@
 #include "services/directory.h"
 #include "services/failure.h"
 #include "services/host.h"
+#include "services/name_lock.h"
 #include "services/process.h"
 #include "services/screen.h"
 #include "state/banner.h"
@@ -234,6 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     reset_state();
     int status = kelvane::serve_request(static_cast<int>(argv.size()), argv.data());
+    // The lock file goes as the process ends; this process goes on.
+    kelvane::unlock_file_name();
     FUZZ_CHECK(status == 0 || status == 255, "exit status 0 or 255");
     FUZZ_CHECK(kelvane::free_channel() == 1, "every channel closed at the end");
 

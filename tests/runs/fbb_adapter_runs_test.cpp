@@ -299,6 +299,92 @@ TEST_F(FbbAdapter, APgCallWritesTheReplyForTheBbs) {
 
 // What the users asked for and did not get: the request log tells each
 // outcome from kelvane's own reply.
+// The request log without the time of each line and the time it took.
+std::string without_times(const std::string& log) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        std::size_t from = line.find(' ', line.find(' ') + 1);
+        std::size_t to = line.rfind(' ', line.size() - 3);
+        out += from < to && to != std::string::npos ? line.substr(from + 1, to - from - 1) : line;
+        out += '\n';
+    }
+    return out;
+}
+
+// The kelvane beside the adapter is served by its own run, carried by the
+// adapter; the same kelvane named by another path is started. A session of
+// requests gives the same output, status, log, more file, request log and
+// error log both ways.
+TEST_F(FbbAdapter, TheOwnKelvaneServesAsTheStartedOne) {
+    const std::vector<std::vector<std::string>> session = {{"I"},
+                                                           {"?"},
+                                                           {"INDEX", "RECEIVE"},
+                                                           {"W", "RIG*.*"},
+                                                           {"READ", "RIG100.TXT"},
+                                                           {"NEXT"},
+                                                           {"NEXT"},
+                                                           {"NEXT"},
+                                                           {"READ", "A+B"},
+                                                           {"XYZ"},
+                                                           {"W", "*.TXT"},
+                                                           {"READ", "PRICE.TXT", "NOPE.TXT"}};
+    auto serve_session = [&](const std::string& kelvane) {
+        settings("", kelvane);
+        for (const char* name : {"REQUEST.LOG", "ERROR.LOG", "N0CALL.MOR"})
+            fs::remove(dir / name);
+        std::vector<std::string> seen;
+        for (const std::vector<std::string>& words : session) {
+            std::vector<std::string> args = {"N0CALL-0", "0", "3744", "12"};
+            args.insert(args.end(), words.begin(), words.end());
+            AdapterResult result = adapter(args);
+            seen.push_back(words.at(0) + ": status " + std::to_string(result.status) + "\n" +
+                           result.output + "\nlog: " + result.screen +
+                           "\nmore file: " + scratch::contents(dir / "N0CALL.MOR"));
+        }
+        seen.push_back("request log: " + without_times(request_log()));
+        seen.push_back("error log: " + scratch::contents(dir / "ERROR.LOG"));
+        return seen;
+    };
+    fs::create_directories(parent / "bin");
+    fs::create_symlink(KELVANE_BINARY, parent / "bin" / "kelvane");
+    const std::vector<std::string> own = serve_session(KELVANE_BINARY);
+    const std::vector<std::string> started = serve_session((parent / "bin" / "kelvane").string());
+    ASSERT_EQ(own.size(), started.size());
+    for (std::size_t i = 0; i < own.size(); ++i)
+        EXPECT_EQ(own[i], started[i]);
+    // The session met a pending part, an error record and a refused pattern.
+    EXPECT_NE(own[4].find("more file: N0CALL\r\n"), std::string::npos) << own[4];
+    EXPECT_NE(own.back().find("Last file opened DB\\A+B"), std::string::npos) << own.back();
+    EXPECT_NE(own[own.size() - 2].find("what?: a search pattern kelvane refuses"),
+              std::string::npos)
+        << own[own.size() - 2];
+}
+
+// The kelvane beside the adapter is never started: whatever lies at its
+// path, the adapter's own run serves.
+TEST_F(FbbAdapter, TheKelvaneBesideTheAdapterIsNotStartedAgain) {
+    const std::string expected = kelvane_reply({"READ", "PRICE.TXT"});
+    fs::create_directories(parent / "own");
+    fs::copy_file(KELVANE_FBB_BINARY, parent / "own" / "kelvane-fbb");
+    const fs::path beside = parent / "own" / "kelvane";
+    put(beside, "#!/bin/sh\ntouch " + (parent / "started").string() + "\n");
+    fs::permissions(beside, fs::perms(0755));
+    settings("", beside.string());
+    std::vector<std::string> env{"KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string(),
+                                 "FBBCONF=" + (parent / "fbb.conf").string()};
+    const std::string adapter_copy = (parent / "own" / "kelvane-fbb").string();
+    Started started = start_args({"N0CALL-0", "0", "0", "0", "READ", "PRICE.TXT"}, env,
+                                 parent / "sdir", adapter_copy.c_str(), true);
+    RunResult run = wait_for(started);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(scratch::contents(started.output_path), doubled(lf(expected)));
+    EXPECT_FALSE(fs::exists(parent / "started"));
+}
+
 TEST_F(FbbAdapter, TheRequestLogTellsWhatEachRequestCameTo) {
     struct Case {
         std::string call;
