@@ -5,6 +5,8 @@
 #            gives it, in a spool directory that holds the more files of
 #            50,000 other callers, against the same request in a spool
 #            directory of a few files (goal: at most 1.5)
+#            (and what one question for a name costs with each system call
+#            that can ask it, in the large spool: bench/lookup_calls_bench.cpp)
 #   adapter  the same request as a PG call through kelvane-fbb (its settings
 #            read, the caller's lock taken, kelvane run as the serving user,
 #            the reply passed on), against kelvane alone (goal: at most 1.3)
@@ -86,6 +88,13 @@ echo "$rounds rounds of 10 runs each, medians; $(nproc) processors; $build"
 pair "I, spool of $(ls -f "$crowded" | wc -l) entries" 1.5 "$crowded" "$kelvane '$request'" \
     "I, spool of $(ls -f "$few" | wc -l) entries" "$few" "$kelvane '$request'"
 echo "  peak memory: $(peak_kb "$crowded" "$kelvane" "$request") KB in the large spool"
+
+# What one question for a spelling costs with each system call that can ask
+# it, in the large spool, where the answer is "no such file".
+if command -v c++ >/dev/null; then
+    c++ -O2 -std=c++20 -o "$work/lookup_calls" "$here/bench/lookup_calls_bench.cpp"
+    "$work/lookup_calls" "$crowded" N0CALL.MOR 2000
+fi
 
 if [ "$(id -u)" = 0 ] && [ -x "$adapter" ] && id nobody >/dev/null 2>&1; then
     # The adapter's settings, an fbb.conf, and the spool directory of the

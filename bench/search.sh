@@ -21,7 +21,9 @@
 #              (default 20000), READ_FILES (default 200000), SCALE=1 (the
 #              series 25/200/1600 MB of index lines and 2,000/20,000/200,000
 #              files); KEEP=1 keeps the generated databases and prints where
-#              they are, and WORK=that place times again on them.
+#              they are, and WORK=that place times again on them; ONLY=TEXT
+#              times only the cases whose description holds TEXT (for
+#              example ONLY=CRYSTAL).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -179,6 +181,7 @@ header() {
 
 compare() {  # spool directory, description, kelvane request, goal (- for none), other's label, other command
     local spool="$1" what="$2" request="$3" goal="$4" label="$5" other="$6"
+    case "$what" in *"${ONLY:-}"*) ;; *) return 0 ;; esac
     read -r km om < <(medians "$spool" "$request" "$other")
     printf '%-44s %-34s %8s %8s %6s %6s %8s\n' "$what" "$label" "$km" "$om" "$(ratio "$km" "$om")" \
         "$goal" "$(peak_kb "$spool" "$request")"
@@ -230,7 +233,10 @@ compare "$main" "W MOD*.TXT TUNING KIT (text filter)" "W MOD*.TXT TUNING KIT" 1.
 compare "$main" "W MOD*.TXT (names and sizes)" "W MOD*.TXT" 0.60 "find -name -printf '%s %f'" \
     "find DB -name 'MOD*.TXT' -printf '%s %f\\n'"
 compare "$main" "READ at $db_files entries" "D MOD00001.TXT" 2.00 "cat" "cat DB/MOD00001.TXT"
-large="$(database "read$read_files" 0 "$read_files" 1)"
+case "READ at $read_files entries" in
+*"${ONLY:-}"*) large="$(database "read$read_files" 0 "$read_files" 1)" ;;
+*) large="" ;;
+esac
 compare "$large" "READ at $read_files entries" "D MOD00001.TXT" 2.00 "cat" "cat DB/MOD00001.TXT"
 
 # What kelvane found against what the tools found, so that no figure above

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up cost: kelvane answering an I request (the about text) against
 # /bin/true, the cheapest program the system can start, timed the same way,
-# many runs each; then kelvane's peak memory for one such run.
+# many runs each in alternating rounds; then kelvane's peak memory for one
+# such run, and the load of the machine while it was measured.
 #
 #   bench/startup.sh [KELVANE_BINARY] [RUNS]
 #
@@ -25,20 +26,29 @@ request=("@U1 <N0CALL> *I")
 "$binary" "${request[@]}"
 [ -s U1.OUT ] || { echo "kelvane wrote no reply" >&2; exit 1; }
 
-# Mean wall time of one run of each command, in microseconds. Without
-# hyperfine the two are timed in alternating rounds, so that a change in the
-# machine's load meanwhile falls on both alike.
+# The median wall time of one run of each command, in microseconds, timed
+# in alternating rounds, so that a change in the machine's load meanwhile
+# falls on both alike. Without hyperfine, the mean of a shell loop.
 rounds=10
+per_round=$((runs / rounds))
 if command -v hyperfine >/dev/null; then
-    how=hyperfine
-    hyperfine -N --warmup 50 --runs "$runs" --export-json "$spool/h.json" -- /bin/true \
-        "$binary '${request[0]}'" >/dev/null
-    read -r true_us kelvane_us < <(python3 -c 'import json,sys
+    how="hyperfine, $rounds alternating rounds, medians"
+    true_times=()
+    kelvane_times=()
+    for ((r = 0; r < rounds; r++)); do
+        hyperfine -N --warmup 20 --runs "$per_round" --export-json "$spool/h.json" -- /bin/true \
+            "$binary '${request[0]}'" >/dev/null 2>&1
+        read -r -a pair < <(python3 -c 'import json,sys
 r = json.load(open(sys.argv[1]))["results"]
-print(*(round(x["mean"] * 1e6, 1) for x in r))' "$spool/h.json")
+print(" ".join(",".join(str(t) for t in x["times"]) for x in r))' "$spool/h.json")
+        true_times+=(${pair[0]//,/ })
+        kelvane_times+=(${pair[1]//,/ })
+    done
+    median_us() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.1f", t[int((NR + 1) / 2)] * 1e6 }'; }
+    true_us=$(median_us "${true_times[@]}")
+    kelvane_us=$(median_us "${kelvane_times[@]}")
 else
     how="shell loop, $rounds alternating rounds"
-    per_round=$((runs / rounds))
     true_ns=0
     kelvane_ns=0
     for ((i = 0; i < 50; i++)); do
@@ -71,7 +81,7 @@ else
     true_kb="?"
 fi
 
-echo "start-up, $runs runs each ($how): $binary"
+echo "start-up, $runs runs each ($how), load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) processors: $binary"
 echo "  /bin/true        ${true_us} us per run, peak ${true_kb} KB"
 echo "  kelvane I        ${kelvane_us} us per run, peak ${peak_kb} KB"
-echo "  ratio            ${ratio} (goal: at most 1.5)"
+echo "  ratio            ${ratio} (goal: at most 1.2)"

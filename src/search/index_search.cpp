@@ -14,7 +14,12 @@
 // come out as one thread alone would meet them: a failure stops the reply
 // where that file's lines stop, and files after it add nothing. What the
 // workers hold is bounded: the lines found and not yet written for each file
-// being searched, and a few files searched ahead.
+// being searched, and a few files searched ahead. The lines of a file ahead
+// of the one being written go to a file in memory, a stretch at a time, so
+// that its worker searches on instead of waiting for the reply to come to it;
+// where that file fails them, the worker holds and waits as it would without
+// it, and lines it cannot give back are found again by searching the file in
+// the program's thread.
 #include "search/index_search.h"
 
 #include <atomic>
@@ -36,6 +41,8 @@
 #include "services/failure.h"
 #include "services/file_probe.h"
 #include "services/file_reader.h"
+#include "services/memory_file.h"
+#include "services/page_buffer.h"
 #include "services/text.h"
 #include "state/configuration.h"
 
@@ -152,12 +159,19 @@ constexpr std::size_t most_text = held_bytes + staged_bytes + max_text + 2;
 // written, and how many found lines all of them may hold together.
 constexpr std::size_t most_ahead = 64;
 constexpr std::size_t held_budget = 512 * 1024;
+// How many bytes of found lines the memory file may keep at once; beyond
+// them the workers hold and wait.
+constexpr std::int64_t kept_budget = 128 * 1024 * 1024;
 
 // Index files searched by worker threads, each file's lines handed to the
 // program's thread in file order.
 class IndexWorkers {
   public:
-    IndexWorkers(const std::string& pattern, int threads) : pattern_(pattern), most_(threads) {}
+    // The memory file is made before any worker starts, so that each worker's
+    // own descriptor table has it.
+    IndexWorkers(const std::string& pattern, int threads) : pattern_(pattern), most_(threads) {
+        keeping_ = kept_.create();
+    }
     IndexWorkers(const IndexWorkers&) = delete;
     IndexWorkers& operator=(const IndexWorkers&) = delete;
     ~IndexWorkers() { stop(); }
@@ -203,11 +217,26 @@ class IndexWorkers {
             delivered(job);
             return more;
         }
+        job.taking.store(true, std::memory_order_relaxed);
         std::string text;
         std::vector<std::uint32_t> ends;
         text.reserve(most_text);
+        std::size_t taken = 0;  // the file's lines given to `take`
         for (;;) {
-            output_.wait(lock, [&job] { return !job.text.empty() || job.finished; });
+            output_.wait(lock,
+                         [&job] { return !job.kept.empty() || !job.text.empty() || job.finished; });
+            if (!job.kept.empty()) {
+                Kept kept = job.kept.front();
+                job.kept.pop_front();
+                kept_total_ -= kept.length();
+                lock.unlock();
+                if (!read_kept(kept, text, ends))
+                    return search_again(job, take, taken, lock);
+                if (!take_lines(text, ends, take, taken))
+                    return false;
+                lock.lock();
+                continue;
+            }
             text.swap(job.text);
             ends.swap(job.ends);
             held_total_ -= text.size();
@@ -216,14 +245,8 @@ class IndexWorkers {
             job.room.notify_one();
             offer_work();
             lock.unlock();
-            std::uint32_t begin = 0;
-            for (std::uint32_t end : ends) {
-                if (!take(std::string_view(text.data() + begin, end - begin)))
-                    return false;
-                begin = end;
-            }
-            text.clear();
-            ends.clear();
+            if (!take_lines(text, ends, take, taken))
+                return false;
             lock.lock();
             if (done) {
                 delivered(job);
@@ -238,6 +261,51 @@ class IndexWorkers {
 
   private:
     enum class State { waiting, running, finished };
+
+    // A stretch of a file's found lines in the memory file, from `offset`
+    // (at the start of a page): the lines back to back, then where each ends.
+    struct Kept {
+        std::int64_t offset;
+        std::uint32_t bytes;
+        std::uint32_t lines;
+        std::int64_t length() const {
+            return static_cast<std::int64_t>(bytes) +
+                   static_cast<std::int64_t>(lines * sizeof(std::uint32_t));
+        }
+    };
+
+    // Gives the lines to `take`, counting them, and empties the buffers;
+    // false when `take` asked for no more.
+    template <typename Take>
+    static bool take_lines(std::string& text, std::vector<std::uint32_t>& ends, Take& take,
+                           std::size_t& taken) {
+        std::uint32_t begin = 0;
+        for (std::uint32_t end : ends) {
+            if (!take(std::string_view(text.data() + begin, end - begin)))
+                return false;
+            ++taken;
+            begin = end;
+        }
+        text.clear();
+        ends.clear();
+        return true;
+    }
+
+    // Reads a stretch back from the memory file, whose memory is then given
+    // back; false when the file fails it.
+    bool read_kept(const Kept& kept, std::string& text, std::vector<std::uint32_t>& ends) {
+        text.resize(kept.bytes);
+        ends.resize(kept.lines);
+        bool read = kept_.read(text.data(), kept.bytes, kept.offset) &&
+                    kept_.read(reinterpret_cast<char*>(ends.data()),
+                               kept.lines * sizeof(std::uint32_t), kept.offset + kept.bytes);
+        kept_.forget(kept.offset, kept.length());
+        if (!read) {
+            text.clear();
+            ends.clear();
+        }
+        return read;
+    }
 
     // The search of a file in the program's thread, as a worker searches it.
     template <typename Take>
@@ -263,6 +331,13 @@ class IndexWorkers {
         bool finished = false;
         std::exception_ptr failure;
         std::condition_variable room;  // lines taken from it, or the stop
+        // Guarded by the mutex: its first lines not yet taken, in the memory
+        // file, before those in `text`; its lines are not wanted any more.
+        std::deque<Kept> kept;
+        bool abandoned = false;
+        // Its lines are being taken: its worker hands them on, it does not
+        // keep them aside.
+        std::atomic<bool> taking{false};
     };
 
     // What a worker gathers before it hands it on.
@@ -270,6 +345,33 @@ class IndexWorkers {
         std::string text;
         std::vector<std::uint32_t> ends;
     };
+
+    // The file's lines from the `taken`th on, when a stretch of them could
+    // not be read back: its worker is stopped and waited for, and the file
+    // is searched in the program's thread, the lines taken before passed
+    // over. Called without the lock.
+    template <typename Take>
+    bool search_again(Job& job, Take& take, std::size_t taken, std::unique_lock<std::mutex>& lock) {
+        lock.lock();
+        job.abandoned = true;
+        job.room.notify_one();
+        output_.wait(lock, [&job] { return job.finished; });
+        for (const Kept& kept : job.kept) {
+            kept_total_ -= kept.length();
+            kept_.forget(kept.offset, kept.length());
+        }
+        held_total_ -= job.text.size();
+        const std::string path = job.path;
+        delivered(job);  // which forgets the job
+        lock.unlock();
+        auto rest = [&take, &taken](std::string_view line) {
+            if (taken == 0)
+                return take(line);
+            --taken;
+            return true;
+        };
+        return search_here(path, rest);
+    }
 
     // The job of a file, made when there is none yet; a small one waits for
     // the program's thread alone.
@@ -360,15 +462,21 @@ class IndexWorkers {
             auto take = [&](std::string_view line) {
                 staged.text += line;
                 staged.ends.push_back(static_cast<std::uint32_t>(staged.text.size()));
-                if (staged.text.size() < staged_bytes && staged.ends.size() < staged_lines)
+                // Lines to keep aside are gathered in larger stretches.
+                bool aside = keeping_.load(std::memory_order_relaxed) &&
+                             !job.taking.load(std::memory_order_relaxed);
+                if (staged.text.size() < (aside ? held_bytes : staged_bytes) &&
+                    staged.ends.size() < (aside ? held_lines : staged_lines))
                     return true;
                 std::unique_lock<std::mutex> held(mutex_);
-                hand_on(job, staged);
-                job.room.wait(held, [this, &job] {
-                    return stopping_ ||
-                           (job.text.size() < held_bytes && job.ends.size() < held_lines);
-                });
-                return !stopping_;
+                if (!keep_aside(job, staged, held)) {
+                    hand_on(job, staged);
+                    job.room.wait(held, [this, &job] {
+                        return stopping_ || job.abandoned ||
+                               (job.text.size() < held_bytes && job.ends.size() < held_lines);
+                    });
+                }
+                return !stopping_ && !job.abandoned;
             };
             if (scan.scan(read, take) == ScanEnd::long_line)
                 raise_error(ErrorNumber::illegal_function_call, "read_line");
@@ -376,7 +484,8 @@ class IndexWorkers {
             failure = std::current_exception();
         }
         lock.lock();
-        hand_on(job, staged);
+        if (!keep_aside(job, staged, lock))
+            hand_on(job, staged);
         job.finished = true;
         job.failure = std::move(failure);
         job.state = State::finished;
@@ -399,6 +508,44 @@ class IndexWorkers {
         staged.ends.clear();
         if (&job == head_)
             output_.notify_one();
+    }
+
+    // Writes the staged lines to the memory file for a job whose lines are
+    // not being taken and that holds none in memory (which would come
+    // before them); false, the lines still staged, when it does not. Under
+    // the mutex, which is let go while the lines are written.
+    bool keep_aside(Job& job, Staged& staged, std::unique_lock<std::mutex>& lock) {
+        if (staged.ends.empty() || !keeping_.load(std::memory_order_relaxed) || stopping_ ||
+            job.abandoned || &job == head_ || !job.text.empty())
+            return false;
+        Kept kept{kept_end_, static_cast<std::uint32_t>(staged.text.size()),
+                  static_cast<std::uint32_t>(staged.ends.size())};
+        if (kept_total_ + kept.length() > kept_budget)
+            return false;
+        // Each stretch starts on a page of its own, so that giving one back
+        // frees its pages whole.
+        kept_end_ += (kept.length() + page_size - 1) / page_size * page_size;
+        kept_total_ += kept.length();
+        lock.unlock();
+        bool written =
+            kept_.write(staged.text, kept.offset) &&
+            kept_.write(std::string_view(reinterpret_cast<const char*>(staged.ends.data()),
+                                         kept.lines * sizeof(std::uint32_t)),
+                        kept.offset + kept.bytes);
+        lock.lock();
+        if (!written) {
+            // The lines stay staged, and from now on all are held.
+            keeping_.store(false, std::memory_order_relaxed);
+            kept_total_ -= kept.length();
+            kept_.forget(kept.offset, kept.length());
+            return false;
+        }
+        job.kept.push_back(kept);
+        staged.text.clear();
+        staged.ends.clear();
+        if (&job == head_)
+            output_.notify_one();
+        return true;
     }
 
     void stop() {
@@ -432,6 +579,10 @@ class IndexWorkers {
     std::unique_ptr<LineScan> own_scan_;  // the program's thread's, made when first needed
     bool large_met_ = false;              // the program's thread's: a file to hand over was seen
     std::atomic<bool> stop_reading_{false};
+    MemoryFile kept_;                   // found lines kept aside
+    std::atomic<bool> keeping_{false};  // the memory file takes lines
+    std::int64_t kept_end_ = 0;         // where the next stretch goes
+    std::int64_t kept_total_ = 0;       // the bytes of the stretches not yet read
     WorkerThreads threads_;
 };
 

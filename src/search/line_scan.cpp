@@ -101,11 +101,15 @@ std::size_t LineScan::first_terminator(std::size_t from) const {
     return npos;
 }
 
-// The last line end in [from, to); lines are short, so the walk back is too.
+// The last line end in [from, to), found a CR at a time with the library's
+// vectorised backward search.
 std::size_t LineScan::last_terminator(std::size_t from, std::size_t to) const {
     while (to > from) {
-        --to;
-        if (bytes_[to] == cr && is_terminator(to))
+        const void* found = ::memrchr(bytes_ + from, cr, to - from);
+        if (found == nullptr)
+            return npos;
+        to = static_cast<std::size_t>(static_cast<const char*>(found) - bytes_);
+        if (is_terminator(to))
             return to;
     }
     return npos;

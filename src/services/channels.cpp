@@ -45,7 +45,29 @@ struct Channel {
     std::int64_t write_offset = 0;
 };
 
-std::array<Channel, 256> channels;  // index 0 unused
+// The channels numbered 1 to 255, each made when it is first opened: the
+// table itself is all zeros, so that starting a run neither sets up nor
+// relocates the channels it never uses.
+class ChannelTable {
+  public:
+    // Channel `number`, made when first asked for.
+    Channel& operator[](int number) {
+        std::unique_ptr<Channel>& slot = slots_[static_cast<std::size_t>(number)];
+        if (!slot)
+            slot = std::make_unique<Channel>();
+        return *slot;
+    }
+    // Whether channel `number` is open; one never made is not.
+    bool is_open(int number) const {
+        const std::unique_ptr<Channel>& slot = slots_[static_cast<std::size_t>(number)];
+        return slot && slot->open;
+    }
+
+  private:
+    std::array<std::unique_ptr<Channel>, 256> slots_{};  // index 0 unused
+};
+
+constinit ChannelTable channels;
 std::string named_last;
 
 bool is_reading(OpenMode mode) {
@@ -54,7 +76,7 @@ bool is_reading(OpenMode mode) {
 
 // The open channel numbered `number`; 52 when there is none.
 Channel& open_channel(int number, const char* where) {
-    if (number < 1 || number > 255 || !channels[number].open)
+    if (number < 1 || number > 255 || !channels.is_open(number))
         raise_error(ErrorNumber::bad_file_name_or_number, where);
     return channels[number];
 }
@@ -63,7 +85,7 @@ Channel& open_channel(int number, const char* where) {
 int peek_byte(Channel& channel, const char* where) {
     if (channel.position == channel.filled) {
         if (!channel.block)
-            channel.block = std::make_unique<char[]>(block_size);
+            channel.block = std::make_unique_for_overwrite<char[]>(block_size);
         std::size_t got = 0;
         int code = host_read(channel.fd, channel.block.get(), block_size, got);
         channel.filled = got;
@@ -162,8 +184,9 @@ void open_file(const std::string& name, int number, OpenMode mode, Naming naming
         raise_error(ErrorNumber::file_already_open, "open_file");
     HostFile file = resolve_file(name, "open_file");
     bool reading = is_reading(mode);
-    for (const Channel& other : channels) {
-        if (other.open && other.path == file.path && !(reading && is_reading(other.mode))) {
+    for (int other = 1; other <= 255; ++other) {
+        if (channels.is_open(other) && channels[other].path == file.path &&
+            !(reading && is_reading(channels[other].mode))) {
             raise_error(ErrorNumber::file_already_open, "open_file");
         }
     }
@@ -221,7 +244,7 @@ void forget_file_named_last() {
 }
 
 void close_file(int number) {
-    if (number < 1 || number > 255 || !channels[number].open)
+    if (number < 1 || number > 255 || !channels.is_open(number))
         return;
     int code = release(channels[number]);
     if (code != 0)
@@ -231,7 +254,7 @@ void close_file(int number) {
 void close_all_files() {
     std::optional<ErrorNumber> first_failure;
     for (int number = 1; number <= 255; ++number) {
-        if (!channels[number].open)
+        if (!channels.is_open(number))
             continue;
         int code = release(channels[number]);
         if (code != 0 && !first_failure)
@@ -347,15 +370,15 @@ std::size_t read_block(int number, char* buffer, std::size_t size) {
 
 int free_channel() {
     for (int number = 1; number <= 255; ++number) {
-        if (!channels[number].open)
+        if (!channels.is_open(number))
             return number;
     }
     raise_error(ErrorNumber::too_many_files, "free_channel");
 }
 
 bool is_open_anywhere(const std::string& host_path) {
-    for (const Channel& channel : channels) {
-        if (channel.open && channel.path == host_path)
+    for (int number = 1; number <= 255; ++number) {
+        if (channels.is_open(number) && channels[number].path == host_path)
             return true;
     }
     return false;
@@ -363,9 +386,9 @@ bool is_open_anywhere(const std::string& host_path) {
 
 std::vector<std::string> open_host_paths() {
     std::vector<std::string> paths;
-    for (const Channel& channel : channels) {
-        if (channel.open)
-            paths.push_back(channel.path);
+    for (int number = 1; number <= 255; ++number) {
+        if (channels.is_open(number))
+            paths.push_back(channels[number].path);
     }
     return paths;
 }

@@ -12,6 +12,11 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KELVANE_HAVE_AVX2 1
+#if __has_include(<sys/platform/x86.h>)
+// glibc's record of what the processor can do, filled once at start-up.
+#include <sys/platform/x86.h>
+#define KELVANE_HAVE_CPU_RECORD 1
+#endif
 #endif
 
 namespace kelvane {
@@ -298,7 +303,13 @@ ScanKernel current_kernel() {
 ScanKernel best_scan_kernel() {
     // Asked once, whichever thread asks first.
     static const ScanKernel best = [] {
-#if defined(KELVANE_HAVE_AVX2)
+#if defined(KELVANE_HAVE_CPU_RECORD)
+        // Read from what the C library asked the processor at start-up:
+        // libgcc's own query would ask again in every run, searching or not,
+        // and under a hypervisor each question costs microseconds.
+        if (CPU_FEATURE_ACTIVE(AVX2))
+            return ScanKernel::avx2;
+#elif defined(KELVANE_HAVE_AVX2)
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx2"))
             return ScanKernel::avx2;

@@ -237,26 +237,31 @@ bool spellings_cost_less(const std::string& directory, std::string_view name) {
     return (std::int64_t{1} << letters) * 128 < size;
 }
 
-// The entries that a name given in full finds, kept as a listing of them
+// The entry that a name given in full finds, kept as a listing of it alone
 // without reading the directory; none when the directory is to be read for
-// them. The name on the host exactly as written (upper case) is the least of
-// all host names that upper-case to it, so it is the one that counts,
-// whatever else the directory holds. Without it, the other spellings are
-// asked for one by one where that costs less than the reading.
+// it. Of all host names that upper-case to the name only the least counts,
+// and the name as written (upper case) is the least of them, so when it is
+// there (a link that points nowhere included) it is the one, whatever else
+// the directory holds. Without it, the other spellings are asked for in byte
+// order up to the first that is there, where that costs less than the
+// reading.
 std::shared_ptr<const Listing> exact_entry(const std::string& directory, const std::string& name) {
     // A directory that cannot be read searches as empty, whatever it holds:
     // the entry is taken only where reading the directory would have met it.
     if (!host_directory_listable(directory))
         return nullptr;
     auto listing = std::make_shared<Listing>();
+    bool present = false;
     HostKind kind = HostKind::missing;
-    if (host_file_kind(join_path(directory, name), kind) == 0 && kind != HostKind::missing) {
+    int code = host_entry_kind(join_path(directory, name), present, kind);
+    if (code == 0 && present) {
         listing->entries.push_back(entry_of(name, kind));
     } else if (spellings_cost_less(directory, name)) {
-        listing->error =
-            host_scan_spellings(directory, name, [&](std::string_view found, HostKind of) {
-                listing->entries.push_back(entry_of(found, of));
-            });
+        // Unless the look failed, the name in capitals is known not to be there.
+        listing->error = host_scan_spellings(directory, name, code == 0 ? 1 : 0,
+                                             [&](std::string_view found, HostKind of) {
+                                                 listing->entries.push_back(entry_of(found, of));
+                                             });
         if (listing->error != 0)
             listing->entries.clear();
     } else {

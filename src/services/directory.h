@@ -12,8 +12,9 @@
 // entries); for a name given in full, its entry when the host has it exactly
 // as written (in upper case), which is then the one that counts and is found
 // without reading the directory, however large; failing that, in a directory
-// of many entries, the entries of every spelling of the name in small and
-// capital letters, each asked for by name. A lookup goes through what is
+// of many entries, the least of the name's spellings in small and capital
+// letters that is there, asked for by name in byte order up to the first
+// found. A lookup goes through what is
 // kept when that holds the name. The program forgets all it kept of a
 // directory in which it creates, renames or deletes a file. A directory that
 // cannot be read searches as empty; a name given in full is then still looked

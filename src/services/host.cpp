@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -236,6 +237,10 @@ int injected_descriptor_fault(const char* call, int fd) {
 }
 
 #else
+
+constexpr int injected_fault(const char*, const char*) {
+    return 0;
+}
 
 constexpr int injected_path_fault(const char*, const std::string&) {
     return 0;
@@ -566,7 +571,7 @@ int host_scan_directory(const std::string& path,
     return code;
 }
 
-int host_scan_spellings(const std::string& path, std::string_view upper,
+int host_scan_spellings(const std::string& path, std::string_view upper, std::uint32_t from,
                         const std::function<void(std::string_view name, HostKind kind)>& take) {
     if (int code = injected_path_fault("kind", path))
         return code;
@@ -578,12 +583,17 @@ int host_scan_spellings(const std::string& path, std::string_view upper,
         if (upper[i] >= 'A' && upper[i] <= 'Z')
             letters.push_back(i);
     }
+    // Spelling k puts a small letter where k has a 1 bit, its highest bit
+    // for the first letter: counting up, the names come in byte order, as a
+    // capital sorts before every small letter.
+    const std::size_t count = letters.size();
     std::string name(upper);
-    for (std::uint32_t smalls = 0; smalls < (std::uint32_t{1} << letters.size()); ++smalls) {
-        for (std::size_t j = 0; j < letters.size(); ++j) {
+    for (std::uint32_t smalls = from; smalls < (std::uint32_t{1} << count); ++smalls) {
+        for (std::size_t j = 0; j < count; ++j) {
             char capital = upper[letters[j]];
-            name[letters[j]] =
-                (smalls >> j & 1) != 0 ? static_cast<char>(capital + ('a' - 'A')) : capital;
+            name[letters[j]] = (smalls >> (count - 1 - j) & 1) != 0
+                                   ? static_cast<char>(capital + ('a' - 'A'))
+                                   : capital;
         }
         struct stat info {};
         if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -594,6 +604,7 @@ int host_scan_spellings(const std::string& path, std::string_view upper,
                                                                   : HostKind::missing;
         }
         take(name, kind);
+        break;
     }
     ::close(dir_fd);
     return 0;
@@ -621,6 +632,24 @@ int host_file_kind(const std::string& path, HostKind& kind) {
         return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     kind = kind_of(info.st_mode);
+    return 0;
+}
+
+int host_entry_kind(const std::string& path, bool& present, HostKind& kind) {
+    present = false;
+    kind = HostKind::missing;
+    if (int code = injected_path_fault("kind", path))
+        return code;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    present = true;
+    if (!S_ISLNK(info.st_mode)) {
+        kind = kind_of(info.st_mode);
+        return 0;
+    }
+    if (::stat(path.c_str(), &info) == 0)
+        kind = kind_of(info.st_mode);
     return 0;
 }
 
@@ -1043,6 +1072,41 @@ int host_write(int fd, std::string_view bytes) {
     return put_all(bytes, [fd](std::string_view rest, std::size_t) {
         return ::write(fd, rest.data(), rest.size());
     });
+}
+
+int host_create_memory_file(int& fd) {
+    fd = -1;
+    if (int code = injected_fault("spill", "create"))
+        return code;
+    fd = ::memfd_create("kelvane-lines", MFD_CLOEXEC);
+    return fd >= 0 ? 0 : errno;
+}
+
+int host_write_memory_file(int fd, std::string_view bytes, std::int64_t offset) {
+    if (int code = injected_fault("spill", "write"))
+        return code;
+    return put_all(bytes, [fd, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(),
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
+}
+
+int host_read_memory_file(int fd, char* buffer, std::size_t size, std::int64_t offset) {
+    if (int code = injected_fault("spill", "read"))
+        return code;
+    std::size_t got = 0;
+    int code = read_all_at(fd, buffer, size, offset, got);
+    return code != 0 ? code : got == size ? 0 : EIO;
+}
+
+void host_free_memory_file_range(int fd, std::int64_t offset, std::int64_t length) {
+    // A range not given back only costs memory until the file is closed.
+    (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(length));
+}
+
+void host_close_memory_file(int fd) {
+    ::close(fd);
 }
 
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset) {

@@ -9,7 +9,7 @@
 //     KELVANE_FAULT=write:3:ENOSPC,open:2:EIO,read:1:EIO:RIG100.TXT
 // which makes the third write and the second open of the run fail with those
 // codes, and the first read from a file whose name holds RIG100.TXT. CALL is
-// one of list, kind, open, create, read, write, size, close, remove, rename;
+// one of list, kind, open, create, read, write, size, close, remove, rename, spill;
 // write counts host_write, host_write_at, host_append_record and host_sync
 // alike, read host_read and host_read_at, kind host_file_kind and
 // host_entry_facts, and create is an open for writing of a name that has no
@@ -110,14 +110,17 @@ int host_scan_directory(const std::string& path,
                         const std::function<bool(std::string_view name)>& wanted,
                         const std::function<void(std::string_view name, HostKind kind)>& take);
 
-// The entries of a directory whose names, upper-cased (a to z only), are
-// `upper`, each with its kind as host_scan_directory gives it to `take`:
-// found by asking for every spelling of `upper` in small and capital letters
-// (2 to the power of its letters) instead of reading the directory, so that
-// the cost does not grow with the directory. The directory is opened for
-// reading, and fails as host_scan_directory does when it cannot be. Counted
-// as a kind for fault injection: it asks for names, it does not list.
-int host_scan_spellings(const std::string& path, std::string_view upper,
+// The least in byte order of the entries of a directory whose names,
+// upper-cased (a to z only), are `upper`, with its kind as host_scan_directory
+// gives it, told to `take` (nothing is told when there is none): found by
+// asking for the spellings of `upper` in small and capital letters by name,
+// in byte order (all capitals first), up to the first that is there, instead
+// of reading the directory, so that the cost does not grow with the
+// directory. `from` spellings are not asked: the caller knows that the first
+// ones are not there (1 skips the name in capitals). The directory is opened
+// for reading, and fails as host_scan_directory does when it cannot be.
+// Counted as a kind for fault injection: it asks for names, it does not list.
+int host_scan_spellings(const std::string& path, std::string_view upper, std::uint32_t from,
                         const std::function<void(std::string_view name, HostKind kind)>& take);
 
 // Whether this process may read the entries of the directory at `path` (its
@@ -128,6 +131,12 @@ bool host_directory_listable(const std::string& path);
 // The kind of the entry at `path`, links followed; ENOENT and ENOTDIR give
 // 0 and `missing`.
 int host_file_kind(const std::string& path, HostKind& kind);
+
+// Whether there is an entry at `path` itself, a symbolic link that points
+// nowhere included, and its kind with links followed (`missing` for such a
+// link); ENOENT and ENOTDIR give 0 and no entry. One question of the host for
+// an entry that is not a link. Counted as a kind for fault injection.
+int host_entry_kind(const std::string& path, bool& present, HostKind& kind);
 
 // The size of the entry at `path`, links followed, as the host tells it now.
 // Not counted for fault injection: a search asks it only to choose which of
@@ -191,6 +200,19 @@ int host_read_at(int fd, char* buffer, std::size_t size, std::int64_t offset, st
 
 // Writes all bytes: one write() when the host takes them whole.
 int host_write(int fd, std::string_view bytes);
+
+// An anonymous file in memory, in no directory and on no disk, for the found
+// lines that the index search's workers keep until the reply reaches them:
+// created for reading and writing, written and read at offsets, ranges given
+// back, closed. A full disk is never the worse for it. Counted as spill for
+// fault injection, with the name create, write or read; giving back and
+// closing are not counted.
+int host_create_memory_file(int& fd);
+int host_write_memory_file(int fd, std::string_view bytes, std::int64_t offset);
+// All `size` bytes from `offset`; EIO when the file holds fewer.
+int host_read_memory_file(int fd, char* buffer, std::size_t size, std::int64_t offset);
+void host_free_memory_file_range(int fd, std::int64_t offset, std::int64_t length);
+void host_close_memory_file(int fd);
 
 // Writes all bytes from `offset`.
 int host_write_at(int fd, std::string_view bytes, std::int64_t offset);

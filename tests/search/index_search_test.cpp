@@ -163,5 +163,47 @@ TEST_F(IndexSearchWays, FaultFailingFilesStopTheReplyWhereOneThreadStops) {
     }
 }
 
+// The memory file where workers keep the lines of files ahead failing at
+// each step: when it cannot be made, when a stretch cannot be written (the
+// worker then holds its lines and waits) and when one cannot be read back
+// (the file is then searched again in the program's thread). The reply, the
+// failure and the file named last stay what one thread gives.
+TEST_F(IndexSearchWays, FaultFailingMemoryFileGivesWhatOneThreadGives) {
+    Files files;
+    for (const char* name : {"A.IDX", "B.IDX", "C.IDX", "D.IDX", "E.IDX"})
+        files.push_back({name, index_lines(name, 9000, 1)});
+    lay_database(files);
+    struct {
+        const char* faults;
+        float max_files;
+        int error;
+    } failures[] = {
+        {"spill:1:EIO:create", 1e9, 0},
+        {"spill:1:ENOSPC:write", 1e9, 0},
+        {"spill:3:ENOSPC:write", 1e9, 0},
+        {"spill:1:EIO:read", 1e9, 0},
+        {"spill:3:EIO:read", 1e9, 0},  // the second stretch of a file
+        {"spill:6:EIO:read", 1e9, 0},
+        {"spill:*:EIO:read", 1e9, 0},
+        {"spill:3:EIO:read", 30000, 0},
+        {"read:2:EIO:D.IDX", 1e9, 57},
+        {"spill:*:EIO:read,read:*:EIO:D.IDX", 1e9, 57},
+    };
+    for (const auto& f : failures) {
+        config.max_files = f.max_files;
+        inject_faults(f.faults);
+        SearchOutcome alone = search_with(0, "RIG", "INDEX");
+        EXPECT_EQ(alone.error, f.error) << f.faults;
+        for (std::int64_t smallest : {0, 512 * 1024}) {
+            set_smallest_handed_over(smallest);
+            for (int threads : {2, 8}) {
+                inject_faults(f.faults);
+                EXPECT_EQ(search_with(threads, "RIG", "INDEX"), alone)
+                    << f.faults << ", " << threads << " threads, handing over from " << smallest;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

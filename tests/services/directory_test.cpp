@@ -524,11 +524,28 @@ TEST_F(Directory, FaultANameInOtherLettersNeedsNoReadingOfALargeDirectory) {
     put("DB/Rig200.txt", "mixed\r\n");
     fs::create_symlink(root_ / "NOWHERE.TXT", "DB/rig300.TXT");
     put("DB/rig300.txt", "after a dangling link\r\n");
+    // The least name has its first small letter furthest to the right.
+    put("DB/rIG500.TXT", "first letter small\r\n");
+    put("DB/RiG500.txt", "least\r\n");
+    put("DB/rig500.txt", "all small\r\n");
+    // The least a directory: it hides the file, and opening gives 75.
+    fs::create_directory("DB/RIg600.TXT");
+    put("DB/rig600.txt", "behind a directory\r\n");
+    // The least a link to a file: the file is found through it.
+    put("DB/OTHER.TXT", "through a link\r\n");
+    fs::create_symlink("OTHER.TXT", "DB/RIG70A.txt");
+    put("DB/rig70a.txt", "not the least\r\n");
     inject_faults("list:*:EIO");
     EXPECT_EQ(find_first_file("DB\\RIG200.TXT"), "RIG200.TXT");
     EXPECT_EQ(read_first_line("DB\\RIG200.TXT"), "mixed");
     EXPECT_EQ(find_first_file("DB\\RIG300.TXT"), "");
     EXPECT_EQ(find_first_file("DB\\RIG400.TXT"), "");
+    EXPECT_EQ(find_first_file("DB\\RIG500.TXT"), "RIG500.TXT");
+    EXPECT_EQ(read_first_line("DB\\RIG500.TXT"), "least");
+    EXPECT_EQ(find_first_file("DB\\RIG600.TXT"), "");
+    EXPECT_EQ(error_of([] { read_first_line("DB\\RIG600.TXT"); }), 75);
+    EXPECT_EQ(find_first_file("DB\\RIG70A.TXT"), "RIG70A.TXT");
+    EXPECT_EQ(read_first_line("DB\\RIG70A.TXT"), "through a link");
     EXPECT_EQ(find_first_file("DB\\RIG*.TXT"), "");
 }
 
