@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "search/search.h"
@@ -91,11 +96,28 @@ bool file_holds(std::int64_t size, const FoldedNeedle& text, PageBuffer& buffer,
     return false;
 }
 
-std::string listing_entry(const std::string& name, std::int64_t size) {
-    std::string entry = name;
-    entry.resize(std::max(name_column, name.size()), ' ');
-    entry += std::to_string(size);
-    return entry;
+// Adds the cell of a listed file to the cells of a line: its entry (the
+// name padded to the size column, then the size) cut or padded to the
+// cell's width.
+void append_cell(std::string& cells, std::string_view name, std::int64_t size) {
+    char entry[cell_width + 24];
+    std::size_t length = std::min(name.size(), cell_width);
+    std::memcpy(entry, name.data(), length);
+    std::size_t column = std::max(name_column, name.size());
+    if (length < column)
+        std::memset(entry + length, ' ', std::min(column, cell_width) - length);
+    if (column < cell_width) {
+        char digits[24];
+        char* end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+        std::size_t count = std::min(static_cast<std::size_t>(end - digits), cell_width - column);
+        std::memcpy(entry + column, digits, count);
+        length = column + count;
+    } else {
+        length = cell_width;
+    }
+    if (length < cell_width)
+        std::memset(entry + length, ' ', cell_width - length);
+    cells.append(entry, cell_width);
 }
 
 std::string dated() {
@@ -150,101 +172,205 @@ void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& tex
 }
 
 // The files of a listing looked at by worker threads (and by the program's
-// thread while it waits), a few ahead of the one whose result is taken, the
-// results taken in directory order.
+// thread while it waits). The first files that the reading of the database
+// directory meets are looked at while it goes on, before the names are in
+// order; after it, the files in directory order that were not met so are
+// handed out a few ahead of the one whose result is taken. Results are taken
+// in directory order. Files are known by their host names in the one
+// directory searched.
 class ListingWorkers {
   public:
     ListingWorkers(const FoldedNeedle& text, bool filter, int threads)
-        : text_(text), filter_(filter), most_(threads), slots_(ring) {}
+        : text_(text), filter_(filter), most_(threads) {}
     ListingWorkers(const ListingWorkers&) = delete;
     ListingWorkers& operator=(const ListingWorkers&) = delete;
     ~ListingWorkers() {
+        stop();
+        threads_.join();
+    }
+
+    // Tells the workers to end, without waiting for them: what they were
+    // still looking at is not wanted.
+    void stop() {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             stopping_ = true;
             stopping_reads_.store(true, std::memory_order_relaxed);
         }
         work_.notify_all();
-        threads_.join();
     }
 
-    struct Result {
-        std::string name;
-        std::string path;   // the host path, which the channels know a file by
-        std::string reach;  // the same file by a shorter path, for the host
+    // What looking at a file gave.
+    struct Outcome {
         std::int64_t size = 0;
         bool holds = true;
         std::exception_ptr failure;
     };
 
-    bool full() const { return filled_ - taken_ == ring; }
-    bool empty() const { return filled_ == taken_; }
+    // How many files in directory order may be ahead of the one whose
+    // result is taken.
+    static constexpr std::size_t most_ahead = 1024;
 
-    // Adds the file the directory search found last, by its bare name. The
-    // workers see added files a batch at a time.
-    void add(const std::string& name) {
-        Result& result = slots_[filled_ % ring].result;
-        result.name = name;
-        result.path = found_file_path();
-        result.reach = found_file_short_path();
-        result.size = 0;
-        result.holds = true;
-        result.failure = nullptr;
-        if (++filled_ - added_ >= hand_out_batch)
+    // Adds a file that the reading of the directory met, by its host path,
+    // while there is room for more such files. The workers see added files
+    // a batch at a time.
+    void meet(const std::string& host_path) {
+        std::size_t at = met_.load(std::memory_order_relaxed);
+        if (at == most_met)
+            return;
+        std::size_t slash = host_path.rfind('/') + 1;
+        if (at == 0)
+            reach_prefix_ = short_host_path(host_path.substr(0, slash));
+        if (at % met_chunk == 0)
+            met_chunks_[at / met_chunk] = std::make_unique<Job[]>(met_chunk);
+        Job& job = met_chunks_[at / met_chunk][at % met_chunk];
+        job.name.assign(host_path, slash);
+        remember_met(at, job.name);
+        met_.store(at + 1, std::memory_order_relaxed);
+        ++filled_;
+        if (filled_ - added_ >= hand_out_batch)
             hand_out();
     }
 
-    // The result for the oldest file added and not yet taken; the program's
-    // thread looks at files itself when no worker has taken them.
-    Result& take() {
-        Slot& oldest = slots_[taken_ % ring];
-        if (oldest.done.load(std::memory_order_acquire)) {
-            oldest.done.store(false, std::memory_order_relaxed);
-            ++taken_;
-            return oldest.result;
-        }
+    // Ends the files met: the workers see them all. `first_path` is the host
+    // path of the first file in directory order, empty when there is none.
+    void reading_done(const std::string& first_path) {
+        if (met_.load(std::memory_order_relaxed) == 0 && !first_path.empty())
+            reach_prefix_ = short_host_path(first_path.substr(0, first_path.rfind('/') + 1));
         if (added_ < filled_)
             hand_out();
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (claimed_ == taken_) {
-            std::size_t first = claimed_;
-            std::size_t end = claim(first);
-            lock.unlock();
-            for (std::size_t at = first; at < end; ++at)
-                look_at(slots_[at % ring].result, own_buffer_);
-            lock.lock();
-            done_up_to(first, end);
+    }
+
+    // The job for the file with this host name that the directory search
+    // found: the one made when the reading met it, or a new one.
+    std::size_t add(std::string&& name) {
+        if (std::size_t met = met_job(name); met != none)
+            return met;
+        if (ring_.empty())
+            ring_ = std::vector<Job>(ring);
+        std::size_t at = filled_;
+        Job& job = job_at(at);
+        job.name = std::move(name);
+        job.outcome = Outcome{};
+        ++filled_;
+        if (filled_ - added_ >= hand_out_batch)
+            hand_out();
+        return at;
+    }
+
+    // The host name of a job added.
+    const std::string& name_of(std::size_t at) { return job_at(at).name; }
+
+    // The outcome of a job added; the program's thread looks at files itself
+    // when no worker has taken them. A job in directory order is taken once,
+    // and its outcome holds until the next job is added.
+    const Outcome& take(std::size_t at) {
+        Job& job = job_at(at);
+        if (!job.done.load(std::memory_order_acquire)) {
+            if (added_ < filled_)
+                hand_out();
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!job.done.load(std::memory_order_acquire)) {
+                if (claimed_ <= at) {
+                    std::size_t first = claimed_;
+                    std::size_t end = claim(first);
+                    lock.unlock();
+                    for (std::size_t i = first; i < end; ++i)
+                        look_at(job_at(i), own_buffer_);
+                    lock.lock();
+                    done_up_to(first, end);
+                } else {
+                    waiting_ = true;
+                    done_.wait(lock);
+                    waiting_ = false;
+                }
+            }
         }
-        Slot& slot = slots_[taken_ % ring];
-        if (!slot.done.load(std::memory_order_acquire)) {
-            waiting_ = true;
-            done_.wait(lock, [&slot] { return slot.done.load(std::memory_order_acquire); });
-            waiting_ = false;
-        }
-        slot.done.store(false, std::memory_order_relaxed);
-        ++taken_;
-        return slot.result;
+        // A slot of the ring is used again once taken.
+        if (at >= met_.load(std::memory_order_relaxed))
+            job.done.store(false, std::memory_order_relaxed);
+        return job.outcome;
     }
 
   private:
-    // Files a worker takes at once, and how many may be ahead of the one
-    // whose result is taken next.
+    // Files a worker takes at once, how many unclaimed sizes bring one more
+    // worker, how many are added before the workers are told, how many files in directory order may
+    // wait in the ring, and how many files met while the directory is read may be looked at then
+    // (in chunks, so that a small listing holds little).
     static constexpr std::size_t batch = 32;
+    static constexpr std::size_t sizes_per_worker = 128;
     static constexpr std::size_t hand_out_batch = 128;
-    static constexpr std::size_t ring = 1024;
+    static constexpr std::size_t ring = most_ahead;
+    static constexpr std::size_t met_chunk = 512;
+    static constexpr std::size_t most_met = 8192;
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-    struct Slot {
-        Result result;
-        // Set by the thread that looked at the file, once `result` is
-        // complete; cleared by the program's thread when it takes it.
+    struct Job {
+        std::string name;  // the host name
+        Outcome outcome;
+        // Set by the thread that looked at the file, once `outcome` is
+        // complete; cleared by the program's thread when it takes it from
+        // the ring.
         std::atomic<bool> done{false};
     };
 
-    void look_at(Result& result, PageBuffer& buffer) const {
+    // Jobs are numbered in the order they are added: the files met first,
+    // then the ones in directory order, whose jobs use the ring in turn.
+    Job& job_at(std::size_t at) {
+        std::size_t met = met_.load(std::memory_order_relaxed);
+        if (at < met)
+            return met_chunks_[at / met_chunk][at % met_chunk];
+        return ring_[(at - met) % ring];
+    }
+
+    static std::size_t hash_of(std::string_view name) {
+        std::uint64_t hash = 0xcbf29ce484222325u;
+        for (char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        return static_cast<std::size_t>(hash ^ (hash >> 29));
+    }
+
+    // The jobs of the files met, by host name: an open table of job numbers
+    // plus one (0: empty), kept at most half full.
+    void remember_met(std::size_t at, std::string_view name) {
+        if ((at + 1) * 2 > met_table_.size()) {
+            std::vector<std::uint32_t> old = std::move(met_table_);
+            met_table_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+            for (std::uint32_t job : old) {
+                if (job != 0)
+                    place_met(job, met_chunks_[(job - 1) / met_chunk][(job - 1) % met_chunk].name);
+            }
+        }
+        place_met(static_cast<std::uint32_t>(at + 1), name);
+    }
+
+    void place_met(std::uint32_t job, std::string_view name) {
+        std::size_t mask = met_table_.size() - 1;
+        std::size_t at = hash_of(name) & mask;
+        while (met_table_[at] != 0)
+            at = (at + 1) & mask;
+        met_table_[at] = job;
+    }
+
+    std::size_t met_job(std::string_view name) const {
+        if (met_table_.empty())
+            return none;
+        std::size_t mask = met_table_.size() - 1;
+        for (std::size_t at = hash_of(name) & mask; met_table_[at] != 0; at = (at + 1) & mask) {
+            std::size_t job = met_table_[at] - 1;
+            if (met_chunks_[job / met_chunk][job % met_chunk].name == name)
+                return job;
+        }
+        return none;
+    }
+
+    void look_at(Job& job, PageBuffer& buffer) {
+        Outcome& result = job.outcome;
         try {
+            const std::string reach = join_text(reach_prefix_, job.name);
             if (filter_) {
                 FileReader file;
-                file.open_listed(result.reach);
+                file.open_listed(reach);
                 result.size = file.size();
                 result.holds = file_holds(result.size, text_, buffer,
                                           [this, &file](char* block, std::size_t n) {
@@ -253,7 +379,7 @@ class ListingWorkers {
                                                          : file.read(block, n);
                                           });
             } else {
-                result.size = file_size_at(result.reach);
+                result.size = file_size_at(reach);
             }
         } catch (...) {
             result.failure = std::current_exception();
@@ -261,13 +387,16 @@ class ListingWorkers {
     }
 
     // Makes the files added so far visible to the workers, starting one more
-    // while many wait unclaimed. Only an idle worker needs waking: a busy
-    // one looks for more when it is done.
+    // while many wait unclaimed: for the sizes alone, which cost little each,
+    // more of them per worker, as a worker costs more to start and end than
+    // it saves on fewer. Only an idle worker needs waking: a busy one looks
+    // for more when it is done.
     void hand_out() {
         std::lock_guard<std::mutex> hold(mutex_);
         added_ = filled_;
         std::size_t unclaimed = added_ - claimed_;
-        if (started_ < most_ && unclaimed > batch * static_cast<std::size_t>(started_) &&
+        std::size_t per_worker = filter_ ? batch : sizes_per_worker;
+        if (started_ < most_ && unclaimed > per_worker * static_cast<std::size_t>(started_) &&
             threads_.start([this] { work(); })) {
             ++started_;
         }
@@ -285,7 +414,7 @@ class ListingWorkers {
     // Under the mutex, so that the wait cannot miss it.
     void done_up_to(std::size_t first, std::size_t end) {
         for (std::size_t at = first; at < end; ++at)
-            slots_[at % ring].done.store(true, std::memory_order_release);
+            job_at(at).done.store(true, std::memory_order_release);
         if (waiting_)
             done_.notify_one();
     }
@@ -305,7 +434,7 @@ class ListingWorkers {
             std::size_t end = claim(first);
             lock.unlock();
             for (std::size_t at = first; at < end; ++at)
-                look_at(slots_[at % ring].result, buffer);
+                look_at(job_at(at), buffer);
             lock.lock();
             done_up_to(first, end);
         }
@@ -314,22 +443,29 @@ class ListingWorkers {
     const FoldedNeedle& text_;
     const bool filter_;
     const int most_;
-    std::vector<Slot> slots_;
+    // The searched directory by a short host path, with its separator; set
+    // before any job is handed out.
+    std::string reach_prefix_;
+    std::vector<Job> ring_;  // made when the first file not met is added
+    std::unique_ptr<Job[]> met_chunks_[most_met / met_chunk];
+    std::vector<std::uint32_t> met_table_;
     PageBuffer own_buffer_;
     std::mutex mutex_;
     std::condition_variable work_;  // files to look at, or the stop
     std::condition_variable done_;  // results ready
-    // Counts of files: put in their slots, added for the workers to see
-    // (under the mutex), claimed by a thread that looks at them (under the
-    // mutex), and taken. Filled and taken are the program's thread's own. A
-    // slot is reused once taken.
+    // Counts of jobs: met while reading (written by the program's thread
+    // alone, and only before it adds jobs in directory order, so that a
+    // worker that reads it for a job it claimed finds that job on the right
+    // side of it); put in their slots (the program's thread's own), added for
+    // the workers to see (under the mutex), claimed by a thread that looks at
+    // them (under the mutex).
+    std::atomic<std::size_t> met_{0};
     std::size_t filled_ = 0;
     std::size_t added_ = 0;
     std::size_t claimed_ = 0;
-    std::size_t taken_ = 0;
     int started_ = 0;
     int idle_ = 0;          // workers waiting for files
-    bool waiting_ = false;  // the program's thread waits for the oldest
+    bool waiting_ = false;  // the program's thread waits for a result
     bool stopping_ = false;
     std::atomic<bool> stopping_reads_{false};
     WorkerThreads threads_;
@@ -337,34 +473,66 @@ class ListingWorkers {
 
 // Collecting with worker threads: the same names visited, the same files
 // listed and the same failure raised at the same name as one thread alone.
-void collect_in_parallel(const std::string& full_pattern, const FoldedNeedle& text, bool filter,
-                         std::size_t limit, int threads, Collected& found) {
-    ListingWorkers workers(text, filter, threads);
+void collect_in_parallel(const std::string& full_pattern, ListingWorkers& workers,
+                         std::size_t limit, Collected& found) {
+    std::string name = find_first_file(
+        full_pattern, [&workers](const std::string& host_path) { workers.meet(host_path); });
+    const std::string first_path = found_file_path();
+    workers.reading_done(first_path);
+    if (name.empty())
+        return;
     // Opening refuses a file open on a channel for writing, here only the
-    // reply, before it reaches the host; no channel opens meanwhile.
-    const std::vector<std::string> open_paths = open_host_paths();
-    std::string name = find_first_file(full_pattern);
-    for (;;) {
-        while (!name.empty() && !workers.full()) {
-            workers.add(name);
-            name = find_next_file();
-        }
-        if (workers.empty())
-            return;
-        ListingWorkers::Result& result = workers.take();
-        // Named as opening or measuring it names it.
-        name_file(join_text(config.database_dir, result.name));
-        if (std::find(open_paths.begin(), open_paths.end(), result.path) != open_paths.end())
-            raise_error(ErrorNumber::file_already_open, "open_file");
-        if (result.failure)
-            std::rethrow_exception(result.failure);
-        found.listed.push_back(result.holds);
-        if (!result.holds)
-            continue;
-        found.sizes.push_back(result.size);
-        if (found.sizes.size() >= limit)
-            return;
+    // reply, before it reaches the host; no channel opens meanwhile. Every
+    // file found lies in the one directory: the open files there, by host
+    // name.
+    const std::string directory = first_path.substr(0, first_path.rfind('/') + 1);
+    std::vector<std::string> open_here;
+    for (const std::string& path : open_host_paths()) {
+        if (path.starts_with(directory) && path.find('/', directory.size()) == std::string::npos)
+            open_here.push_back(path.substr(directory.size()));
     }
+    struct Ahead {
+        std::size_t job;
+        std::string name;
+    };
+    std::deque<Ahead> ahead;
+    // The file taken last is named as opening or measuring it names it, once
+    // before anything else may read the name.
+    std::string taken;
+    auto name_taken = [&taken] {
+        if (!taken.empty())
+            name_file(join_text(config.database_dir, taken));
+    };
+    try {
+        for (;;) {
+            while (!name.empty() && ahead.size() < ListingWorkers::most_ahead) {
+                ahead.push_back({workers.add(found_host_name()), std::move(name)});
+                name = find_next_file();
+            }
+            if (ahead.empty())
+                break;
+            taken = std::move(ahead.front().name);
+            std::size_t job = ahead.front().job;
+            ahead.pop_front();
+            const ListingWorkers::Outcome& result = workers.take(job);
+            if (!open_here.empty() && std::find(open_here.begin(), open_here.end(),
+                                                workers.name_of(job)) != open_here.end()) {
+                raise_error(ErrorNumber::file_already_open, "open_file");
+            }
+            if (result.failure)
+                std::rethrow_exception(result.failure);
+            found.listed.push_back(result.holds);
+            if (!result.holds)
+                continue;
+            found.sizes.push_back(result.size);
+            if (found.sizes.size() >= limit)
+                break;
+        }
+    } catch (...) {
+        name_taken();
+        throw;
+    }
+    name_taken();
 }
 
 // Collects the entries, then writes everything after the confinement test.
@@ -376,11 +544,14 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     int threads = search_threads();
     // The workers reach each file by the path the directory search found,
     // which is the joined name only when the database directory ends with
-    // its separator.
+    // its separator. They end while the listing is written.
+    std::unique_ptr<ListingWorkers> workers;
     if (threads == 0 || !prefix_names_found_files(config.database_dir)) {
         collect_one_by_one(full_pattern, text, filter, limit, found);
     } else {
-        collect_in_parallel(full_pattern, text, filter, limit, threads, found);
+        workers = std::make_unique<ListingWorkers>(text, filter, threads);
+        collect_in_parallel(full_pattern, *workers, limit, found);
+        workers->stop();
     }
     std::size_t count = found.sizes.size();
 
@@ -410,10 +581,7 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
          !name.empty() && visited < found.listed.size(); name = find_next_file()) {
         if (!found.listed[visited++])
             continue;
-        std::string entry = listing_entry(name, found.sizes[listed++]);
-        std::size_t at = cells.size();
-        cells.append(entry, 0, cell_width);
-        cells.resize(at + cell_width, ' ');
+        append_cell(cells, name, found.sizes[listed++]);
         if (cells.size() == cells_per_line * cell_width) {
             cells.resize(line_width);
             write_reply_line(cells);

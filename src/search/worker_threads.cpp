@@ -14,6 +14,7 @@ constexpr int most_threads = 8;
 int chosen_threads = -1;
 constexpr std::int64_t usual_smallest = 512 * 1024;
 std::int64_t chosen_smallest = usual_smallest;
+constexpr std::size_t worker_stack = 1024 * 1024;
 
 }  // namespace
 
@@ -38,6 +39,11 @@ void set_smallest_handed_over(std::int64_t bytes) {
 }
 
 bool WorkerThreads::start(std::function<void()> body) {
+    // A worker needs little stack: a small one is mapped and given back at
+    // less cost than the host's usual one, and all of them fit in what the
+    // host keeps for threads to come.
+    static const bool small_stacks = host_set_thread_stack_size(worker_stack) == 0;
+    static_cast<void>(small_stacks);
     try {
         // Each worker opens and closes files of its own, with descriptors of
         // its own.

@@ -448,8 +448,17 @@ std::string found_file_path() {
     return join_path(search.directory, host_name_of(search.listing->entries[search.next - 1]));
 }
 
+std::string found_host_name() {
+    if (!search.listing || search.next == 0)
+        return {};
+    return host_name_of(search.listing->entries[search.next - 1]);
+}
+
 std::string found_file_short_path() {
-    std::string path = found_file_path();
+    return short_host_path(found_file_path());
+}
+
+std::string short_host_path(std::string path) {
     const std::string& here = host_current_directory();
     if (path.size() > here.size() + 1 && path.starts_with(here) && path[here.size()] == '/')
         path.erase(0, here.size() + 1);

@@ -57,11 +57,21 @@ std::string find_next_file();
 // looking its name up again.
 std::string found_file_path();
 
+// The host name (the last component of found_file_path) of the file whose
+// name the running search returned last; empty when no search is running.
+// Lets a long listing tell its files apart without building their paths.
+std::string found_host_name();
+
 // The same file as found_file_path, by a path relative to the host's current
 // directory when it lies below it: the host then walks fewer directories to
 // reach it. For the threads of a listing, which reach thousands of files
 // while the current directory stays as it is.
 std::string found_file_short_path();
+
+// A host path made as found_file_short_path makes it: relative to the host's
+// current directory when it lies below it, else as given. For the host paths
+// that the reading of a directory tells of.
+std::string short_host_path(std::string path);
 
 // True when `prefix` joined directly to a bare name that the search for
 // `prefix` followed by a pattern returned names the very file that search

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -485,6 +486,17 @@ int host_own_descriptors() {
 #else
     return ::unshare(CLONE_FILES) == 0 ? 0 : errno;
 #endif
+}
+
+int host_set_thread_stack_size(std::size_t bytes) {
+    pthread_attr_t attributes;
+    if (int code = ::pthread_getattr_default_np(&attributes))
+        return code;
+    int code = ::pthread_attr_setstacksize(&attributes, bytes);
+    if (code == 0)
+        code = ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+    return code;
 }
 
 int host_processor_count() {

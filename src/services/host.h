@@ -84,6 +84,12 @@ int host_processor_count();
 // code (the thread then shares the table, and nothing else changes).
 int host_own_descriptors();
 
+// Gives every thread started from now on a stack of `bytes` (rounded up by the
+// host) instead of the host's usual one, the size of the stack limit (often 8
+// MB), whose mapping costs a short-lived worker more than it needs. 0 or the
+// host error code (nothing then changes).
+int host_set_thread_stack_size(std::size_t bytes);
+
 // `length` letters and digits (0-9, a-z) from the kernel's random source, for
 // names that nobody can guess.
 std::string host_random_text(std::size_t length);

@@ -95,6 +95,44 @@ TEST_F(ListingWays, WorkersGiveWhatOneThreadGives) {
     }
 }
 
+// Files that the reading of the directory does not hand to the workers as it
+// meets them, which they then take a few ahead in directory order: all of a
+// directory read before, whose entries the run kept, and those beyond the
+// first few thousand of a large one, mixed with the files met.
+TEST_F(ListingWays, FilesNotMetWhileTheDirectoryIsRead) {
+    struct {
+        const char* what;
+        int files;
+        bool kept;
+    } ways[] = {
+        {"a directory read before", 2500, true},
+        {"more files than are met", 9000, false},
+    };
+    for (const auto& way : ways) {
+        lay_database(numbered_files(way.files, 7));
+        for (const char* words : {"F*.TXT", "F*.TXT TUNING KIT"}) {
+            std::string word = words;
+            std::string mode;
+            request.request_words = {};
+            if (std::size_t blank = word.find(' '); blank != std::string::npos) {
+                word.resize(blank);
+                mode = "TEXT";
+                request.request_words[2] = "TUNING";
+                request.request_words[3] = "KIT";
+            }
+            config.max_files = 100000;
+            SearchOutcome alone = search_with(0, word, mode);
+            EXPECT_EQ(alone.reply.find("Sorry"), std::string::npos) << way.what << ": " << alone;
+            for (int threads : {1, 2, 8}) {
+                if (way.kept)
+                    search_with(threads, word, mode);
+                EXPECT_EQ(search_with(threads, word, mode, way.kept), alone)
+                    << way.what << ", " << words << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
 // The reply file itself among the files listed: the listing's own trap.
 TEST_F(ListingWays, TheReplyFileAmongTheFilesListed) {
     config.database_dir = "";

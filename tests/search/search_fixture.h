@@ -65,10 +65,14 @@ class SearchTest : public ScratchDirectory {
     }
 
     // Runs search_database for request word 1 in `mode` with `threads`
-    // worker threads (0: the program's thread alone) into a fresh reply file.
-    SearchOutcome search_with(int threads, const std::string& word, const std::string& mode) {
+    // worker threads (0: the program's thread alone) into a fresh reply file,
+    // the directories read afresh unless `kept` (then as the run read them
+    // before).
+    SearchOutcome search_with(int threads, const std::string& word, const std::string& mode,
+                              bool kept = false) {
         set_search_threads(threads);
-        reset_directory_cache();
+        if (!kept)
+            reset_directory_cache();
         std::filesystem::remove("U1.OUT");
         forget_file_named_last();
         SearchOutcome outcome;

@@ -49,6 +49,21 @@ TEST(AccountIn, FoundByNameOrNumber) {
     }
 }
 
+// The search ends at the first whole line of the account; a broken one
+// before it is passed over, and a name that only begins with the one wanted
+// is another account.
+TEST(AccountIn, TheFirstWholeLineOfTheAccountCounts) {
+    const char* twice =
+        "kelvanes:x:5:5::/:/bin/sh\nkelvane:x:zz:1::/:/bin/sh\nkelvane:x:998:997::/:/bin/sh\n"
+        "kelvane:x:999:999::/:/bin/sh\n";
+    for (const char* wanted : {"kelvane", "998"}) {
+        std::optional<UserAccount> account = account_in(twice, groups, wanted);
+        ASSERT_TRUE(account) << wanted;
+        EXPECT_EQ(account->user, 998) << wanted;
+        EXPECT_EQ(account->groups, (std::vector<long>{997, 500, 20})) << wanted;
+    }
+}
+
 TEST(AccountIn, NothingForAnAccountThatIsNotThere) {
     for (const char* wanted :
          {"", "kelvan", "kelv", "broken", "12345", "-1", "Kelvane", "# a comment"})
