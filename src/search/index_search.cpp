@@ -17,9 +17,11 @@
 // being searched, and a few files searched ahead. The lines of a file ahead
 // of the one being written go to a file in memory, a stretch at a time, so
 // that its worker searches on instead of waiting for the reply to come to it;
-// where that file fails them, the worker holds and waits as it would without
-// it, and lines it cannot give back are found again by searching the file in
-// the program's thread.
+// free workers read them back a few stretches ahead of the reply. Where that
+// file fails them, the worker holds and waits as it would without it, and
+// lines it cannot give back are found again by searching the file in the
+// program's thread. Workers hand lines on with their CR LF, so that the
+// program's thread writes many at a time.
 #include "search/index_search.h"
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +106,41 @@ class IndexReply {
         return true;
     }
 
+    // What matching lines of the current index file bring, each line ending
+    // in CR LF in `text` where `ends` says: what `take` of each without its
+    // CR LF writes, the reply file getting the same writes. Those below
+    // max_files, past the headings, go to the reply file in one piece.
+    // `taken` counts the lines taken; false, after the maximum lines, when
+    // the search ends.
+    bool take_lines(std::string_view text, const std::vector<std::uint32_t>& ends,
+                    std::size_t& taken) {
+        std::size_t at = 0;
+        std::uint32_t begin = 0;
+        while (at < ends.size()) {
+            std::size_t lines = 0;
+            if (!pattern_.empty() && index_headed_) {
+                const double most = static_cast<double>(config.max_files);
+                while (at + lines < ends.size() &&
+                       static_cast<double>(output_count_ + static_cast<long>(lines)) < most)
+                    ++lines;
+            }
+            if (lines == 0) {
+                if (!take(text.substr(begin, ends[at] - 2 - begin)))
+                    return false;
+                begin = ends[at++];
+                ++taken;
+                continue;
+            }
+            write_lines(search_reply_channel, text.substr(begin, ends[at + lines - 1] - begin),
+                        std::span<const std::uint32_t>(ends.data() + at, lines), begin);
+            output_count_ += static_cast<long>(lines);
+            taken += lines;
+            begin = ends[at + lines - 1];
+            at += lines;
+        }
+        return true;
+    }
+
     // The lines of a search that found nothing.
     void finish() {
         if (output_count_ == 0) {
@@ -162,6 +200,8 @@ constexpr std::size_t held_budget = 512 * 1024;
 // How many bytes of found lines the memory file may keep at once; beyond
 // them the workers hold and wait.
 constexpr std::int64_t kept_budget = 128 * 1024 * 1024;
+// How many stretches free workers read back ahead of the program's thread.
+constexpr std::size_t most_ready = 4;
 
 // Index files searched by worker threads, each file's lines handed to the
 // program's thread in file order.
@@ -198,13 +238,13 @@ class IndexWorkers {
         job_for(path, small);
     }
 
-    // Hands the matching lines of the file at a host path to `take` in file
-    // order as they are found, and then raises what its search raised; a
-    // file that no worker has started the program's thread searches itself,
-    // the lines going straight to `take`. False when `take` asked for no
-    // more.
-    template <typename Take>
-    bool deliver(const std::string& path, Take&& take) {
+    // Hands the matching lines of the file at a host path to the reply in
+    // file order as they are found, and then raises what its search raised;
+    // a file that no worker has started the program's thread searches
+    // itself, the lines going straight to the reply. False when the reply
+    // asked for no more.
+    bool deliver(const std::string& path, IndexReply& reply) {
+        auto take = [&reply](std::string_view line) { return reply.take(line); };
         std::unique_lock<std::mutex> lock(mutex_);
         Job& job = job_for(path, true);
         head_ = &job;
@@ -223,8 +263,29 @@ class IndexWorkers {
         text.reserve(most_text);
         std::size_t taken = 0;  // the file's lines given to `take`
         for (;;) {
-            output_.wait(lock,
-                         [&job] { return !job.kept.empty() || !job.text.empty() || job.finished; });
+            // Free workers read the kept stretches back ahead of the
+            // program's thread, which reads one itself only when none is
+            // on its way.
+            offer_work();
+            output_.wait(lock, [&job] {
+                return job.ready.empty() ? !job.kept.empty() || !job.text.empty() || job.finished
+                                         : job.ready.front().filled;
+            });
+            if (!job.ready.empty()) {
+                Ready& ready = job.ready.front();
+                bool lost = ready.lost;
+                text.swap(ready.text);
+                ends.swap(ready.ends);
+                spare_.push_back(std::move(ready));  // the buffers this thread had
+                job.ready.pop_front();
+                lock.unlock();
+                if (lost)
+                    return search_again(job, take, taken, lock);
+                if (!take_lines(text, ends, reply, taken))
+                    return false;
+                lock.lock();
+                continue;
+            }
             if (!job.kept.empty()) {
                 Kept kept = job.kept.front();
                 job.kept.pop_front();
@@ -232,7 +293,7 @@ class IndexWorkers {
                 lock.unlock();
                 if (!read_kept(kept, text, ends))
                     return search_again(job, take, taken, lock);
-                if (!take_lines(text, ends, take, taken))
+                if (!take_lines(text, ends, reply, taken))
                     return false;
                 lock.lock();
                 continue;
@@ -245,7 +306,7 @@ class IndexWorkers {
             job.room.notify_one();
             offer_work();
             lock.unlock();
-            if (!take_lines(text, ends, take, taken))
+            if (!take_lines(text, ends, reply, taken))
                 return false;
             lock.lock();
             if (done) {
@@ -274,18 +335,20 @@ class IndexWorkers {
         }
     };
 
-    // Gives the lines to `take`, counting them, and empties the buffers;
-    // false when `take` asked for no more.
-    template <typename Take>
-    static bool take_lines(std::string& text, std::vector<std::uint32_t>& ends, Take& take,
+    // A kept stretch read back, or being read, by a free worker.
+    struct Ready {
+        std::string text;
+        std::vector<std::uint32_t> ends;
+        bool filled = false;  // read, or found lost
+        bool lost = false;    // the memory file failed it
+    };
+
+    // Gives the lines, each ending in CR LF, to the reply, counting them,
+    // and empties the buffers; false when the reply asked for no more.
+    static bool take_lines(std::string& text, std::vector<std::uint32_t>& ends, IndexReply& reply,
                            std::size_t& taken) {
-        std::uint32_t begin = 0;
-        for (std::uint32_t end : ends) {
-            if (!take(std::string_view(text.data() + begin, end - begin)))
-                return false;
-            ++taken;
-            begin = end;
-        }
+        if (!reply.take_lines(text, ends, taken))
+            return false;
         text.clear();
         ends.clear();
         return true;
@@ -335,6 +398,10 @@ class IndexWorkers {
         // file, before those in `text`; its lines are not wanted any more.
         std::deque<Kept> kept;
         bool abandoned = false;
+        // Stretches read back by free workers, in order before `kept`, and
+        // how many of them are being read.
+        std::deque<Ready> ready;
+        int reading = 0;
         // Its lines are being taken: its worker hands them on, it does not
         // keep them aside.
         std::atomic<bool> taking{false};
@@ -355,7 +422,8 @@ class IndexWorkers {
         lock.lock();
         job.abandoned = true;
         job.room.notify_one();
-        output_.wait(lock, [&job] { return job.finished; });
+        output_.wait(lock, [&job] { return job.finished && job.reading == 0; });
+        job.ready.clear();
         for (const Kept& kept : job.kept) {
             kept_total_ -= kept.length();
             kept_.forget(kept.offset, kept.length());
@@ -412,10 +480,47 @@ class IndexWorkers {
         return job;
     }
 
-    // Wakes a worker when one waits and a job may be taken.
+    // Wakes a worker when one waits and a job may be taken or a stretch
+    // read back.
     void offer_work() {
-        if (idle_ > 0 && !waiting_.empty())
+        if (idle_ > 0 && (!waiting_.empty() || stretch_to_read() != nullptr))
             work_.notify_one();
+    }
+
+    // The job of which a free worker reads a kept stretch back next, or
+    // none: only the one being written, a few stretches ahead.
+    Job* stretch_to_read() {
+        Job* job = head_;
+        if (stopping_ || job == nullptr || job->kept.empty() || job->abandoned ||
+            job->ready.size() >= most_ready)
+            return nullptr;
+        return job;
+    }
+
+    // Reads the job's first kept stretch back into a place of its own at the
+    // end of its ready ones. Under the mutex, which is let go meanwhile.
+    void read_back(Job& job, std::unique_lock<std::mutex>& lock) {
+        Kept kept = job.kept.front();
+        job.kept.pop_front();
+        kept_total_ -= kept.length();
+        // The place stays where it is while others are added; its buffers are
+        // those of one taken before, so that no more are made than are read
+        // ahead.
+        Ready& ready = job.ready.emplace_back();
+        if (!spare_.empty()) {
+            ready.text.swap(spare_.back().text);
+            ready.ends.swap(spare_.back().ends);
+            spare_.pop_back();
+        }
+        ++job.reading;
+        lock.unlock();
+        bool read = read_kept(kept, ready.text, ready.ends);
+        lock.lock();
+        ready.filled = true;
+        ready.lost = !read;
+        --job.reading;
+        if (&job == head_)
+            output_.notify_one();
     }
 
     // Forgets a job whose lines were all taken; its worker is done with it.
@@ -434,6 +539,10 @@ class IndexWorkers {
         staged.text.reserve(most_text);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (Job* reading = stretch_to_read()) {
+                read_back(*reading, lock);
+                continue;
+            }
             Job* job = next_job();
             if (job == nullptr) {
                 if (stopping_)
@@ -461,6 +570,7 @@ class IndexWorkers {
             };
             auto take = [&](std::string_view line) {
                 staged.text += line;
+                staged.text += "\r\n";  // as the reply file takes it
                 staged.ends.push_back(static_cast<std::uint32_t>(staged.text.size()));
                 // Lines to keep aside are gathered in larger stretches.
                 bool aside = keeping_.load(std::memory_order_relaxed) &&
@@ -583,6 +693,7 @@ class IndexWorkers {
     std::atomic<bool> keeping_{false};  // the memory file takes lines
     std::int64_t kept_end_ = 0;         // where the next stretch goes
     std::int64_t kept_total_ = 0;       // the bytes of the stretches not yet read
+    std::vector<Ready> spare_;          // buffers of stretches taken, for the next ones
     WorkerThreads threads_;
 };
 
@@ -619,7 +730,7 @@ void search_in_parallel(IndexReply& reply, const std::string& pattern, int threa
         // another channel for writing, which here can only be the reply.
         if (is_open_anywhere(path))
             raise_error(ErrorNumber::file_already_open, "open_file");
-        if (!workers.deliver(path, [&reply](std::string_view line) { return reply.take(line); }))
+        if (!workers.deliver(path, reply))
             return;
     }
 }

@@ -272,6 +272,25 @@ void write_line(int number, std::string_view text) {
     write_bytes(number, text, "\r\n", "write_line");
 }
 
+void write_lines(int number, std::string_view text, std::span<const std::uint32_t> ends,
+                 std::uint32_t first) {
+    Channel& channel = open_channel(number, "write_line");
+    if (is_reading(channel.mode))
+        raise_error(ErrorNumber::bad_file_mode, "write_line");
+    // The buffer is written out after the line that fills it, as line by
+    // line writing does.
+    std::size_t from = 0;  // the first byte of `text` not yet in the buffer
+    for (std::uint32_t end : ends) {
+        std::size_t to = end - first;
+        if (channel.pending.size() + (to - from) >= block_size) {
+            channel.pending.append(text.data() + from, to - from);
+            from = to;
+            write_out_or_close(channel, "write_line");
+        }
+    }
+    channel.pending.append(text.data() + from, text.size() - from);
+}
+
 std::string read_line(int number) {
     Channel& channel = open_channel(number, "read_line");
     if (channel.mode == OpenMode::binary)

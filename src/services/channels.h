@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,14 @@ void close_all_files();
 // (the channel is closed).
 void write_text(int channel, std::string_view text);
 void write_line(int channel, std::string_view text);
+
+// Writes lines that each end in CR LF already, the line that ends before
+// `ends[i] - first` in `text` the i-th: what write_line of each line without
+// its CR LF writes, the same writes to the file at the same lines, failures
+// included, for the index search's many lines at a time. Errors as
+// write_line.
+void write_lines(int channel, std::string_view text, std::span<const std::uint32_t> ends,
+                 std::uint32_t first = 0);
 
 // The next line of an input channel. A line ends at CR (an LF directly after
 // it is consumed too), at the end of the file or at a Ctrl-Z (the channel is

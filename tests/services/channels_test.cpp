@@ -312,6 +312,55 @@ TEST_F(Channels, TheFileNamedLastIsTheNameGivenToOpenEvenWhenOpeningFails) {
     EXPECT_EQ(file_named_last(), "C.TXT");
 }
 
+// Lines written many at a time against the same lines written one by one:
+// the same file, the same failure, the buffer written out after the same
+// lines (so that the n-th write that fails fails at the same place), the
+// lines ending before, at and after the buffer's size.
+TEST_F(Channels, FaultLinesAtOnceWriteWhatLineByLineWrites) {
+    const std::string longest(32767, 'x');
+    // After the heading's 9 bytes, 23 and 2,047 times 32 fill the buffer's
+    // 65,536 bytes exactly at a line end.
+    Lines exact(1, std::string(21, 'd'));
+    exact.insert(exact.end(), 2047 + 3, std::string(30, 'e'));
+    const std::vector<Lines> tables = {
+        {"a", "", "bb"},
+        Lines(3000, std::string(40, 'm')),
+        exact,
+        {std::string(65530, 'f'), "g", "h"},
+        {longest, longest, "i", longest, longest, longest},
+        {},
+    };
+    for (const char* faults : {"", "write:1:ENOSPC", "write:2:EIO", "write:4:ENOSPC"}) {
+        for (const Lines& lines : tables) {
+            auto outcome = [&](bool at_once) {
+                inject_faults(faults);
+                std::filesystem::remove("R.OUT");
+                int error = error_of([&] {
+                    open_file("R.OUT", 2, OpenMode::append);
+                    write_line(2, "heading");
+                    if (at_once) {
+                        std::string text = "before";  // not written: `first` passes it over
+                        std::vector<std::uint32_t> ends;
+                        for (const std::string& line : lines) {
+                            text += line + "\r\n";
+                            ends.push_back(static_cast<std::uint32_t>(text.size()));
+                        }
+                        write_lines(2, std::string_view(text).substr(6), ends, 6);
+                    } else {
+                        for (const std::string& line : lines)
+                            write_line(2, line);
+                    }
+                    write_line(2, "after");
+                    close_file(2);
+                });
+                close_all_files();
+                return std::make_pair(error, contents("R.OUT"));
+            };
+            EXPECT_EQ(outcome(true), outcome(false)) << faults << ", " << lines.size() << " lines";
+        }
+    }
+}
+
 TEST_F(Channels, FaultDiskFullOnCloseFreesTheChannel) {
     inject_faults("write:1:ENOSPC");
     open_file("R.OUT", 2, OpenMode::output);
