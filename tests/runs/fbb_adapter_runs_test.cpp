@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,13 @@ std::string without_times(const std::string& log) {
     return out;
 }
 
+// A reply with the date and time of a listing's heading blanked out: two
+// runs of the same request may fall in different seconds.
+std::string without_clock(const std::string& reply) {
+    static const std::regex clock(" on [0-9]{2}-[0-9]{2}-[0-9]{4} at [0-9]{2}:[0-9]{2}:[0-9]{2}");
+    return std::regex_replace(reply, clock, " on (date) at (time)");
+}
+
 // The kelvane beside the adapter is served by its own run, carried by the
 // adapter; the same kelvane named by another path is started. A session of
 // requests gives the same output, status, log, more file, request log and
@@ -342,7 +350,7 @@ TEST_F(FbbAdapter, TheOwnKelvaneServesAsTheStartedOne) {
             args.insert(args.end(), words.begin(), words.end());
             AdapterResult result = adapter(args);
             seen.push_back(words.at(0) + ": status " + std::to_string(result.status) + "\n" +
-                           result.output + "\nlog: " + result.screen +
+                           without_clock(result.output) + "\nlog: " + result.screen +
                            "\nmore file: " + scratch::contents(dir / "N0CALL.MOR"));
         }
         seen.push_back("request log: " + without_times(request_log()));

@@ -187,6 +187,18 @@ TEST_P(ContentSearch, FindEitherByteGivesTheFirstOfTheTwo) {
     }
 }
 
+// The kernel chosen is the widest the processor runs, however the program
+// learns what it can do.
+TEST(ScanKernels, TheBestIsTheWidestTheProcessorRuns) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    EXPECT_EQ(best_scan_kernel() == ScanKernel::avx2, __builtin_cpu_supports("avx2") != 0);
+#endif
+#if defined(__SSE2__)
+    EXPECT_NE(best_scan_kernel(), ScanKernel::portable);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ContentSearch, testing::ValuesIn(kernels()),
                          [](const testing::TestParamInfo<ScanKernel>& info) {
                              return std::string(kernel_name(info.param));
