@@ -20,7 +20,8 @@
 # Environment: RUNS (rounds, default 7), INDEX_MB (default 200), DB_FILES
 #              (default 20000), READ_FILES (default 200000), SCALE=1 (the
 #              series 25/200/1600 MB of index lines and 2,000/20,000/200,000
-#              files); KEEP=1 keeps the generated databases and prints where
+#              files; SCALE=W that series of listings and READ alone, with no
+#              index lines made); KEEP=1 keeps the generated databases and prints where
 #              they are, and WORK=that place times again on them; ONLY=TEXT
 #              times only the cases whose description holds TEXT (for
 #              example ONLY=CRYSTAL).
@@ -199,6 +200,8 @@ What each case measures (wall time of whole runs, files in the page cache):
   ratio  kelvane / other (below 1: kelvane is faster); goal: the most it may be
 LEGEND
 
+# The table on the main database, and what kelvane found there (all but SCALE=W).
+if [ "${SCALE:-}" != W ]; then
 main="$(database main "$index_mb" "$db_files" 0)"
 indexes="$(cd "$main" && echo DB/INDEX*.IDX)"
 echo
@@ -250,8 +253,9 @@ compare "$large" "READ at $read_files entries" "D MOD00001.TXT" 2.00 "cat" "cat 
         "(rg: $(rg -l -Fi -g 'MOD*.TXT' 'TUNING KIT' DB | wc -l))")
 (cd "$main" && "$kelvane" "@B1 <N0CALL> *W MOD*.TXT" &&
     echo "W alone: $(grep -o 'MOD[0-9]*\.TXT' B1.OUT | wc -l) files (find: $(find DB -name 'MOD*.TXT' | wc -l))")
+fi
 
-[ "${SCALE:-}" = 1 ] || exit 0
+[ "${SCALE:-}" = 1 ] || [ "${SCALE:-}" = W ] || exit 0
 
 # ---------------------------------------------------------------- scaling
 echo
@@ -259,6 +263,7 @@ echo "Scaling: the index search over 25, 200 and 1,600 MB of index lines (with 2
 echo "files beside them), and the listings and READ over 2,000, 20,000 and 200,000 files."
 header
 for mb in 25 200 1600; do
+    [ "$SCALE" = W ] && break
     spool="$(database "index$mb" "$mb" 2000 1)"
     compare "$spool" "INDEX rare word, $mb MB" "INDEX ZEPHYRINE" 0.70 "rg -Fi -j1 (index files)" \
         "rg -Fi -j1 ZEPHYRINE $(cd "$spool" && echo DB/INDEX*.IDX)"

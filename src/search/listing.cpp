@@ -126,11 +126,29 @@ std::string dated() {
 
 // What collecting found, held small so that a listing of 200,000 files
 // stays within a few megabytes: for each name visited in directory order
-// whether it is listed, and the size of each listed file. The names are
+// whether it is listed, and the size of each listed file; and the cells of
+// the listed files while they are few. Without those cells the names are
 // taken from the directory search again when the cells are written.
 struct Collected {
     std::vector<bool> listed;
     std::vector<std::int64_t> sizes;
+    std::string cells;
+    bool cells_kept = true;
+
+    // Records a listed file.
+    void list(std::string_view name, std::int64_t size) {
+        sizes.push_back(size);
+        if (!cells_kept)
+            return;
+        if (sizes.size() > most_kept_cells) {
+            cells_kept = false;
+            std::string().swap(cells);
+            return;
+        }
+        append_cell(cells, name, size);
+    }
+
+    static constexpr std::size_t most_kept_cells = 4096;
 };
 
 // Collecting in the program's thread alone, each file of the filter opened
@@ -165,7 +183,7 @@ void collect_one_by_one(const std::string& full_pattern, const FoldedNeedle& tex
             close_file(listed_file_channel);
             found.listed.push_back(true);
         }
-        found.sizes.push_back(size);
+        found.list(name, size);
         if (found.sizes.size() >= limit)
             break;
     }
@@ -524,7 +542,7 @@ void collect_in_parallel(const std::string& full_pattern, ListingWorkers& worker
             found.listed.push_back(result.holds);
             if (!result.holds)
                 continue;
-            found.sizes.push_back(result.size);
+            found.list(taken, result.size);
             if (found.sizes.size() >= limit)
                 break;
         }
@@ -574,6 +592,15 @@ void collect_and_list(const std::string& pattern, const std::string& search_text
     // the directory search: a name, at most 12 bytes, none below 0x21, is
     // padded with blanks, so the name column alone decides, and a name that
     // begins another comes first either way.
+    if (found.cells_kept) {
+        const std::string& cells = found.cells;
+        constexpr std::size_t line_cells = cells_per_line * cell_width;
+        for (std::size_t at = 0; at < cells.size(); at += line_cells) {
+            std::string_view line(cells.data() + at, std::min(line_cells, cells.size() - at));
+            write_reply_line(line.size() == line_cells ? line.substr(0, line_width) : line);
+        }
+        return;
+    }
     std::string cells;
     std::size_t visited = 0;
     std::size_t listed = 0;

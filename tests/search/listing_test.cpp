@@ -133,6 +133,48 @@ TEST_F(ListingWays, FilesNotMetWhileTheDirectoryIsRead) {
     }
 }
 
+// The cells of a listing, four to a line, each the name padded to column 14,
+// then the size, in 20 columns; a full line loses its last blank.
+std::string cells_of(const Files& files) {
+    std::string text;
+    std::string line;
+    for (const auto& [name, bytes] : files) {
+        std::string cell = name;
+        cell.resize(13, ' ');
+        cell += std::to_string(bytes.size());
+        cell.resize(20, ' ');
+        line += cell;
+        if (line.size() == 80) {
+            text += line.substr(0, 79) + "\r\n";
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        text += line + "\r\n";
+    return text;
+}
+
+// The cells as the listing writes them, for a few files and for more than it
+// holds while it collects, whose names it then takes from the directory
+// search again.
+TEST_F(ListingWays, CellsFourToALine) {
+    config.max_files = 100000;
+    for (int count : {1, 7, 2500, 5000}) {
+        Files files = numbered_files(count, 7);
+        lay_database(files);
+        std::string heading =
+            "Selected files in the Kelvane Database at TEST SITE on MOMENT\r\n\r\n";
+        for (int threads : {0, 8}) {
+            std::string reply = search_with(threads, "F*.TXT", "").reply;
+            std::size_t start = reply.find(heading);
+            ASSERT_NE(start, std::string::npos) << count << " files: " << reply.substr(0, 200);
+            std::string cells = cells_of(files);
+            EXPECT_EQ(reply.substr(start + heading.size(), cells.size()), cells)
+                << count << " files, " << threads << " threads";
+        }
+    }
+}
+
 // The reply file itself among the files listed: the listing's own trap.
 TEST_F(ListingWays, TheReplyFileAmongTheFilesListed) {
     config.database_dir = "";
