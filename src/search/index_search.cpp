@@ -207,10 +207,18 @@ constexpr std::size_t most_ready = 4;
 // program's thread in file order.
 class IndexWorkers {
   public:
-    // The memory file is made before any worker starts, so that each worker's
-    // own descriptor table has it.
-    IndexWorkers(const std::string& pattern, int threads) : pattern_(pattern), most_(threads) {
-        keeping_ = kept_.create();
+    // The memory files, one for each worker so that their writes never wait
+    // for each other, are made before any worker starts, so that each
+    // worker's own descriptor table has them all.
+    IndexWorkers(const std::string& pattern, int threads)
+        : pattern_(pattern),
+          most_(threads),
+          kept_(std::make_unique<MemoryFile[]>(static_cast<std::size_t>(threads))),
+          kept_ends_(static_cast<std::size_t>(threads), 0) {
+        bool made = true;
+        for (int file = 0; file < threads && made; ++file)
+            made = kept_[file].create();
+        keeping_ = made;
     }
     IndexWorkers(const IndexWorkers&) = delete;
     IndexWorkers& operator=(const IndexWorkers&) = delete;
@@ -326,6 +334,7 @@ class IndexWorkers {
     // A stretch of a file's found lines in the memory file, from `offset`
     // (at the start of a page): the lines back to back, then where each ends.
     struct Kept {
+        int file;  // the worker's memory file
         std::int64_t offset;
         std::uint32_t bytes;
         std::uint32_t lines;
@@ -359,10 +368,11 @@ class IndexWorkers {
     bool read_kept(const Kept& kept, std::string& text, std::vector<std::uint32_t>& ends) {
         text.resize(kept.bytes);
         ends.resize(kept.lines);
-        bool read = kept_.read(text.data(), kept.bytes, kept.offset) &&
-                    kept_.read(reinterpret_cast<char*>(ends.data()),
-                               kept.lines * sizeof(std::uint32_t), kept.offset + kept.bytes);
-        kept_.forget(kept.offset, kept.length());
+        MemoryFile& file = kept_[kept.file];
+        bool read = file.read(text.data(), kept.bytes, kept.offset) &&
+                    file.read(reinterpret_cast<char*>(ends.data()),
+                              kept.lines * sizeof(std::uint32_t), kept.offset + kept.bytes);
+        file.forget(kept.offset, kept.length());
         if (!read) {
             text.clear();
             ends.clear();
@@ -426,7 +436,7 @@ class IndexWorkers {
         job.ready.clear();
         for (const Kept& kept : job.kept) {
             kept_total_ -= kept.length();
-            kept_.forget(kept.offset, kept.length());
+            kept_[kept.file].forget(kept.offset, kept.length());
         }
         held_total_ -= job.text.size();
         const std::string path = job.path;
@@ -454,7 +464,7 @@ class IndexWorkers {
             // A thread for each file, up to the most; one that the host does
             // not give is done without, and the program's thread searches
             // what no worker takes.
-            if (started_ < most_ && threads_.start([this] { work(); })) {
+            if (started_ < most_ && threads_.start([this, file = started_] { work(file); })) {
                 ++started_;
             } else {
                 offer_work();
@@ -533,7 +543,7 @@ class IndexWorkers {
 
     // A worker's body: it searches the files it is given, each with the one
     // block buffer of its line scan.
-    void work() {
+    void work(int file) {
         LineScan scan(pattern_, pattern_.empty());
         Staged staged;
         staged.text.reserve(most_text);
@@ -553,13 +563,14 @@ class IndexWorkers {
                 continue;
             }
             lock.unlock();
-            search(*job, scan, staged, lock);
+            search(*job, scan, staged, file, lock);
         }
     }
 
     // Searches the job's file; returns with the lock held again, the job
     // ended.
-    void search(Job& job, LineScan& scan, Staged& staged, std::unique_lock<std::mutex>& lock) {
+    void search(Job& job, LineScan& scan, Staged& staged, int kept_file,
+                std::unique_lock<std::mutex>& lock) {
         std::exception_ptr failure;
         try {
             FileReader file;
@@ -579,7 +590,7 @@ class IndexWorkers {
                     staged.ends.size() < (aside ? held_lines : staged_lines))
                     return true;
                 std::unique_lock<std::mutex> held(mutex_);
-                if (!keep_aside(job, staged, held)) {
+                if (!keep_aside(job, staged, kept_file, held)) {
                     hand_on(job, staged);
                     job.room.wait(held, [this, &job] {
                         return stopping_ || job.abandoned ||
@@ -594,7 +605,7 @@ class IndexWorkers {
             failure = std::current_exception();
         }
         lock.lock();
-        if (!keep_aside(job, staged, lock))
+        if (!keep_aside(job, staged, kept_file, lock))
             hand_on(job, staged);
         job.finished = true;
         job.failure = std::move(failure);
@@ -624,30 +635,31 @@ class IndexWorkers {
     // not being taken and that holds none in memory (which would come
     // before them); false, the lines still staged, when it does not. Under
     // the mutex, which is let go while the lines are written.
-    bool keep_aside(Job& job, Staged& staged, std::unique_lock<std::mutex>& lock) {
+    bool keep_aside(Job& job, Staged& staged, int file, std::unique_lock<std::mutex>& lock) {
         if (staged.ends.empty() || !keeping_.load(std::memory_order_relaxed) || stopping_ ||
             job.abandoned || &job == head_ || !job.text.empty())
             return false;
-        Kept kept{kept_end_, static_cast<std::uint32_t>(staged.text.size()),
+        std::int64_t& end = kept_ends_[static_cast<std::size_t>(file)];
+        Kept kept{file, end, static_cast<std::uint32_t>(staged.text.size()),
                   static_cast<std::uint32_t>(staged.ends.size())};
         if (kept_total_ + kept.length() > kept_budget)
             return false;
         // Each stretch starts on a page of its own, so that giving one back
         // frees its pages whole.
-        kept_end_ += (kept.length() + page_size - 1) / page_size * page_size;
+        end += (kept.length() + page_size - 1) / page_size * page_size;
         kept_total_ += kept.length();
         lock.unlock();
         bool written =
-            kept_.write(staged.text, kept.offset) &&
-            kept_.write(std::string_view(reinterpret_cast<const char*>(staged.ends.data()),
-                                         kept.lines * sizeof(std::uint32_t)),
-                        kept.offset + kept.bytes);
+            kept_[file].write(staged.text, kept.offset) &&
+            kept_[file].write(std::string_view(reinterpret_cast<const char*>(staged.ends.data()),
+                                               kept.lines * sizeof(std::uint32_t)),
+                              kept.offset + kept.bytes);
         lock.lock();
         if (!written) {
             // The lines stay staged, and from now on all are held.
             keeping_.store(false, std::memory_order_relaxed);
             kept_total_ -= kept.length();
-            kept_.forget(kept.offset, kept.length());
+            kept_[file].forget(kept.offset, kept.length());
             return false;
         }
         job.kept.push_back(kept);
@@ -689,11 +701,11 @@ class IndexWorkers {
     std::unique_ptr<LineScan> own_scan_;  // the program's thread's, made when first needed
     bool large_met_ = false;              // the program's thread's: a file to hand over was seen
     std::atomic<bool> stop_reading_{false};
-    MemoryFile kept_;                   // found lines kept aside
-    std::atomic<bool> keeping_{false};  // the memory file takes lines
-    std::int64_t kept_end_ = 0;         // where the next stretch goes
-    std::int64_t kept_total_ = 0;       // the bytes of the stretches not yet read
-    std::vector<Ready> spare_;          // buffers of stretches taken, for the next ones
+    std::unique_ptr<MemoryFile[]> kept_;   // found lines kept aside, a file for each worker
+    std::vector<std::int64_t> kept_ends_;  // where the next stretch of each goes
+    std::atomic<bool> keeping_{false};     // the memory files take lines
+    std::int64_t kept_total_ = 0;          // the bytes of the stretches not yet read
+    std::vector<Ready> spare_;             // buffers of stretches taken, for the next ones
     WorkerThreads threads_;
 };
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "services/text.h"
@@ -1302,10 +1303,44 @@ int host_close(int fd) {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
+namespace {
+
+constexpr off_t large_removal = 4 * 1024 * 1024;
+
+// A descriptor of the file at `path` when it is a large regular file, else
+// -1.
+int hold_large_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size < large_removal) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes the descriptor in a thread of its own, or here when the host gives
+// none.
+void close_elsewhere(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 int host_remove_file(const std::string& path) {
     if (int code = injected_path_fault("remove", path))
         return code;
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    int held = hold_large_file(path);
+    int code = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    if (held >= 0)
+        close_elsewhere(held);
+    return code;
 }
 
 int host_rename(const std::string& from, const std::string& to) {

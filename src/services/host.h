@@ -349,6 +349,10 @@ int host_sync(int fd);
 // Closes the descriptor (it is gone even when a code is returned).
 int host_close(int fd);
 
+// Removes the entry. A regular file of 4 MB or more is held open (by a
+// descriptor that reaches no data, so that nothing is opened) over its
+// removal and let go by a thread of its own: the host gives its pages back at
+// that last close, and the run does not wait for it.
 int host_remove_file(const std::string& path);
 int host_rename(const std::string& from, const std::string& to);
 

@@ -50,6 +50,33 @@ TEST_F(Host, WritingNeverGoesThroughALink) {
     host_close(fd);
 }
 
+// Removal takes the entry and nothing beyond it, whatever the entry is: a
+// large file (held over its removal and let go by a thread of its own) goes
+// like a small one, a link goes and its large target stays, a pipe is never
+// opened.
+TEST_F(Host, RemovalTakesTheEntryAndNothingBeyondIt) {
+    const std::string large(5 * 1024 * 1024, 'l');
+    put("LARGE.TXT", large);
+    put("TARGET.TXT", large);
+    put("SMALL.TXT", "small");
+    fs::create_symlink(root_ / "TARGET.TXT", root_ / "LINK.TXT");
+    ASSERT_EQ(::mkfifo(path("PIPE.TXT").c_str(), 0600), 0);
+    fs::create_directory(root_ / "DIR.TXT");
+    struct {
+        const char* name;
+        int code;
+    } removals[] = {{"LARGE.TXT", 0}, {"SMALL.TXT", 0},        {"LINK.TXT", 0},
+                    {"PIPE.TXT", 0},  {"NOWHERE.TXT", ENOENT}, {"DIR.TXT", EISDIR}};
+    for (const auto& r : removals) {
+        EXPECT_EQ(host_remove_file(path(r.name)), r.code) << r.name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(root_ / r.name)), r.code == EISDIR) << r.name;
+    }
+    EXPECT_EQ(contents(root_ / "TARGET.TXT"), large);
+    // The name is free at once for a file of its own.
+    put("LARGE.TXT", "new");
+    EXPECT_EQ(contents(root_ / "LARGE.TXT"), "new");
+}
+
 TEST_F(Host, TemporaryIsCreatedOnlyWhereNothingIsYet) {
     put("TAKEN.TXT", "taken");
     fs::create_symlink(root_ / "NOWHERE.TXT", root_ / "DANGLING.TMP");
