@@ -341,41 +341,56 @@ class ListingWorkers {
         return ring_[(at - met) % ring];
     }
 
-    static std::size_t hash_of(std::string_view name) {
+    static std::uint64_t hash_of(std::string_view name) {
         std::uint64_t hash = 0xcbf29ce484222325u;
         for (char c : name)
             hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-        return static_cast<std::size_t>(hash ^ (hash >> 29));
+        return hash ^ (hash >> 29);
     }
 
-    // The jobs of the files met, by host name: an open table of job numbers
-    // plus one (0: empty), kept at most half full.
+    // An entry of the table of files met: the job number plus one in the low
+    // half, and in the high half the name's hash, which rules out another
+    // name without a look at its job.
+    static std::uint64_t met_entry(std::uint64_t hash, std::size_t job) {
+        return (hash & 0xffffffff00000000u) | (job + 1);
+    }
+
+    // The jobs of the files met, by host name: an open table (0: empty),
+    // kept at most half full.
     void remember_met(std::size_t at, std::string_view name) {
         if ((at + 1) * 2 > met_table_.size()) {
-            std::vector<std::uint32_t> old = std::move(met_table_);
+            std::vector<std::uint64_t> old = std::move(met_table_);
             met_table_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
-            for (std::uint32_t job : old) {
-                if (job != 0)
-                    place_met(job, met_chunks_[(job - 1) / met_chunk][(job - 1) % met_chunk].name);
+            for (std::uint64_t entry : old) {
+                if (entry != 0) {
+                    std::size_t job = (entry & 0xffffffffu) - 1;
+                    place_met(entry, hash_of(met_chunks_[job / met_chunk][job % met_chunk].name));
+                }
             }
         }
-        place_met(static_cast<std::uint32_t>(at + 1), name);
+        std::uint64_t hash = hash_of(name);
+        place_met(met_entry(hash, at), hash);
     }
 
-    void place_met(std::uint32_t job, std::string_view name) {
+    void place_met(std::uint64_t entry, std::uint64_t hash) {
         std::size_t mask = met_table_.size() - 1;
-        std::size_t at = hash_of(name) & mask;
+        std::size_t at = static_cast<std::size_t>(hash) & mask;
         while (met_table_[at] != 0)
             at = (at + 1) & mask;
-        met_table_[at] = job;
+        met_table_[at] = entry;
     }
 
     std::size_t met_job(std::string_view name) const {
         if (met_table_.empty())
             return none;
+        std::uint64_t hash = hash_of(name);
+        std::uint64_t tag = met_entry(hash, 0) & 0xffffffff00000000u;
         std::size_t mask = met_table_.size() - 1;
-        for (std::size_t at = hash_of(name) & mask; met_table_[at] != 0; at = (at + 1) & mask) {
-            std::size_t job = met_table_[at] - 1;
+        for (std::size_t at = static_cast<std::size_t>(hash) & mask; met_table_[at] != 0;
+             at = (at + 1) & mask) {
+            if ((met_table_[at] & 0xffffffff00000000u) != tag)
+                continue;
+            std::size_t job = (met_table_[at] & 0xffffffffu) - 1;
             if (met_chunks_[job / met_chunk][job % met_chunk].name == name)
                 return job;
         }
@@ -466,7 +481,7 @@ class ListingWorkers {
     std::string reach_prefix_;
     std::vector<Job> ring_;  // made when the first file not met is added
     std::unique_ptr<Job[]> met_chunks_[most_met / met_chunk];
-    std::vector<std::uint32_t> met_table_;
+    std::vector<std::uint64_t> met_table_;
     PageBuffer own_buffer_;
     std::mutex mutex_;
     std::condition_variable work_;  // files to look at, or the stop
