@@ -32,12 +32,31 @@ namespace kelvane {
 
 namespace {
 
+// The current directory once asked for; empty until then.
+std::string kept_current_directory;
+
+// `path` as the host is asked for it in a lookup: relative to the current
+// directory where it lies below it (the current directory itself as "."),
+// so that the host walks only the components below; it names the same
+// entry. Uses the current directory only as already kept, never asking the
+// host for it, so that a worker thread may look up too.
+const char* walk_path(const std::string& path) {
+    const std::string& here = kept_current_directory;
+    if (here.size() < 2 || path.size() < here.size() || path.compare(0, here.size(), here) != 0)
+        return path.c_str();
+    if (path.size() == here.size())
+        return ".";
+    if (path[here.size()] != '/' || path.size() == here.size() + 1)
+        return path.c_str();
+    return path.c_str() + here.size() + 1;
+}
+
 // open(2) on `path`, again while a signal interrupts it: the descriptor, or
 // -1 with errno.
 int open_path(const std::string& path, int flags, mode_t mode = 0) {
     int opened;
     do {
-        opened = ::open(path.c_str(), flags, mode);
+        opened = ::open(walk_path(path), flags, mode);
     } while (opened < 0 && errno == EINTR);
     return opened;
 }
@@ -443,10 +462,6 @@ HostTime host_local_time() {
                     static_cast<int>(now.tv_usec / 10000)};
 }
 
-namespace {
-std::string kept_current_directory;
-}  // namespace
-
 void host_forget_current_directory() {
     kept_current_directory.clear();
 }
@@ -547,7 +562,7 @@ int host_scan_directory(const std::string& path,
                         const std::function<void(std::string_view name, HostKind kind)>& take) {
     if (int code = injected_path_fault("list", path))
         return code;
-    DIR* dir = ::opendir(path.c_str());
+    DIR* dir = ::opendir(walk_path(path));
     if (dir == nullptr)
         return errno;
     int dir_fd = ::dirfd(dir);
@@ -588,7 +603,7 @@ int host_scan_spellings(const std::string& path, std::string_view upper, std::ui
                         const std::function<void(std::string_view name, HostKind kind)>& take) {
     if (int code = injected_path_fault("kind", path))
         return code;
-    int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir_fd = ::open(walk_path(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return errno;
     std::vector<std::size_t> letters;
@@ -633,7 +648,7 @@ int host_read_directory(const std::string& path, std::vector<HostEntry>& entries
 }
 
 bool host_directory_listable(const std::string& path) {
-    return ::faccessat(AT_FDCWD, path.empty() ? "." : path.c_str(), R_OK, AT_EACCESS) == 0;
+    return ::faccessat(AT_FDCWD, path.empty() ? "." : walk_path(path), R_OK, AT_EACCESS) == 0;
 }
 
 int host_file_kind(const std::string& path, HostKind& kind) {
@@ -641,7 +656,7 @@ int host_file_kind(const std::string& path, HostKind& kind) {
     if (int code = injected_path_fault("kind", path))
         return code;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::stat(walk_path(path), &info) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     kind = kind_of(info.st_mode);
@@ -654,14 +669,14 @@ int host_entry_kind(const std::string& path, bool& present, HostKind& kind) {
     if (int code = injected_path_fault("kind", path))
         return code;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
+    if (::lstat(walk_path(path), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     present = true;
     if (!S_ISLNK(info.st_mode)) {
         kind = kind_of(info.st_mode);
         return 0;
     }
-    if (::stat(path.c_str(), &info) == 0)
+    if (::stat(walk_path(path), &info) == 0)
         kind = kind_of(info.st_mode);
     return 0;
 }
@@ -669,7 +684,7 @@ int host_entry_kind(const std::string& path, bool& present, HostKind& kind) {
 int host_file_length(const std::string& path, std::int64_t& size) {
     size = 0;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::stat(walk_path(path), &info) != 0)
         return errno;
     size = static_cast<std::int64_t>(info.st_size);
     return 0;
@@ -699,7 +714,7 @@ int host_open_file(const std::string& path, HostOpen mode, int& fd) {
     // Look before opening: opening a pipe or a device could wait for ever or
     // act on the device.
     struct stat info {};
-    int looked = ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+    int looked = ::stat(walk_path(path), &info) == 0 ? 0 : errno;
     if (looked == 0 && !S_ISREG(info.st_mode)) {
         return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
     }
@@ -823,7 +838,7 @@ int host_entry_facts(const std::string& path, HostEntryFacts& facts) {
     if (int code = injected_path_fault("kind", path))
         return code;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
+    if (::lstat(walk_path(path), &info) != 0)
         return errno;
     facts = facts_of(info);
     return 0;
@@ -1337,7 +1352,7 @@ int host_remove_file(const std::string& path) {
     if (int code = injected_path_fault("remove", path))
         return code;
     int held = hold_large_file(path);
-    int code = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    int code = ::unlink(walk_path(path)) == 0 ? 0 : errno;
     if (held >= 0)
         close_elsewhere(held);
     return code;

@@ -64,7 +64,10 @@ struct HostTime {
 HostTime host_local_time();
 
 // The host's current directory as an absolute path. It is asked for once
-// and kept until host_change_directory changes it.
+// and kept until host_change_directory changes it. While it is kept, a path
+// below it is handed to the host relative to it, which walks fewer
+// directories to the same entry: whoever changes the directory otherwise
+// forgets it first (host_forget_current_directory).
 std::string host_current_directory();
 
 // Forgets the kept current directory. For tests, which change it.

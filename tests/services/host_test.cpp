@@ -50,6 +50,42 @@ TEST_F(Host, WritingNeverGoesThroughALink) {
     host_close(fd);
 }
 
+// Looks below the current directory go by the shorter way to the same
+// entries; a directory beside it whose name begins with the same letters,
+// and the current directory itself, are still the ones named.
+TEST_F(Host, LookupsFindTheEntryNamedWhereverItLies) {
+    const std::string here = host_current_directory();
+    ASSERT_EQ(here, root_.string());
+    const fs::path beside = here + "X";
+    fs::create_directory(beside);
+    put(beside / "F.TXT", "beside");
+    fs::create_directory(root_ / "F.TXT");
+    HostKind kind = HostKind::missing;
+    EXPECT_EQ(host_file_kind((beside / "F.TXT").string(), kind), 0);
+    EXPECT_EQ(kind, HostKind::regular);
+    EXPECT_EQ(host_file_kind(path("F.TXT"), kind), 0);
+    EXPECT_EQ(kind, HostKind::directory);
+    bool present = false;
+    EXPECT_EQ(host_entry_kind(here, present, kind), 0);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(kind, HostKind::directory);
+    EXPECT_EQ(host_entry_kind(here + "/", present, kind), 0);
+    EXPECT_EQ(kind, HostKind::directory);
+    EXPECT_EQ(host_entry_kind(here + "/NONE.TXT", present, kind), 0);
+    EXPECT_FALSE(present);
+    std::int64_t size = 0;
+    EXPECT_EQ(host_file_length((beside / "F.TXT").string(), size), 0);
+    EXPECT_EQ(size, 6);
+    int fd = -1;
+    EXPECT_EQ(host_open_file((beside / "F.TXT").string(), HostOpen::read, fd), 0);
+    host_close(fd);
+    EXPECT_NE(host_open_file(path("F.TXT"), HostOpen::read, fd), 0);
+    EXPECT_EQ(host_remove_file((beside / "F.TXT").string()), 0);
+    EXPECT_FALSE(fs::exists(beside / "F.TXT"));
+    EXPECT_TRUE(fs::is_directory(root_ / "F.TXT"));
+    fs::remove_all(beside);
+}
+
 // Removal takes the entry and nothing beyond it, whatever the entry is: a
 // large file (held over its removal and let go by a thread of its own) goes
 // like a small one, a link goes and its large target stays, a pipe is never
