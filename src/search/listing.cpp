@@ -230,15 +230,25 @@ class ListingWorkers {
     static constexpr std::size_t most_ahead = 1024;
 
     // Adds a file that the reading of the directory met, by its host path,
-    // while there is room for more such files. The workers see added files
-    // a batch at a time.
+    // while there is room for more such files, in a directory that is not
+    // large. The workers see added files a batch at a time.
     void meet(const std::string& host_path) {
         std::size_t at = met_.load(std::memory_order_relaxed);
-        if (at == most_met)
+        if (at == most_met || !meeting_)
             return;
         std::size_t slash = host_path.rfind('/') + 1;
-        if (at == 0)
-            reach_prefix_ = short_host_path(host_path.substr(0, slash));
+        if (at == 0) {
+            // A large directory takes long to read, and files looked at
+            // meanwhile slow the reading down more than they save, being few
+            // of its files: a guess from its size, which either way gives
+            // the same listing.
+            std::string directory = host_path.substr(0, slash);
+            if (file_length_hint(directory) > largest_met_directory) {
+                meeting_ = false;
+                return;
+            }
+            reach_prefix_ = short_host_path(std::move(directory));
+        }
         if (at % met_chunk == 0)
             met_chunks_[at / met_chunk] = std::make_unique<Job[]>(met_chunk);
         Job& job = met_chunks_[at / met_chunk][at % met_chunk];
@@ -312,15 +322,18 @@ class ListingWorkers {
 
   private:
     // Files a worker takes at once, how many unclaimed sizes bring one more
-    // worker, how many are added before the workers are told, how many files in directory order may
-    // wait in the ring, and how many files met while the directory is read may be looked at then
-    // (in chunks, so that a small listing holds little).
+    // worker, how many are added before the workers are told, how many files
+    // in directory order may wait in the ring, how many files met while the
+    // directory is read may be looked at then (in chunks, so that a small
+    // listing holds little), and the size of the largest directory whose
+    // files are looked at as the reading meets them.
     static constexpr std::size_t batch = 32;
     static constexpr std::size_t sizes_per_worker = 128;
     static constexpr std::size_t hand_out_batch = 128;
     static constexpr std::size_t ring = most_ahead;
     static constexpr std::size_t met_chunk = 512;
     static constexpr std::size_t most_met = 8192;
+    static constexpr std::int64_t largest_met_directory = 512 * 1024;
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
 
     struct Job {
@@ -482,6 +495,7 @@ class ListingWorkers {
     std::vector<Job> ring_;  // made when the first file not met is added
     std::unique_ptr<Job[]> met_chunks_[most_met / met_chunk];
     std::vector<std::uint64_t> met_table_;
+    bool meeting_ = true;  // files met are added
     PageBuffer own_buffer_;
     std::mutex mutex_;
     std::condition_variable work_;  // files to look at, or the stop
