@@ -15,13 +15,14 @@
 // where that file's lines stop, and files after it add nothing. What the
 // workers hold is bounded: the lines found and not yet written for each file
 // being searched, and a few files searched ahead. The lines of a file ahead
-// of the one being written go to a file in memory, a stretch at a time, so
-// that its worker searches on instead of waiting for the reply to come to it;
-// free workers read them back a few stretches ahead of the reply. Where that
-// file fails them, the worker holds and waits as it would without it, and
-// lines it cannot give back are found again by searching the file in the
-// program's thread. Workers hand lines on with their CR LF, so that the
-// program's thread writes many at a time.
+// of the one being written (no more than the reply may yet take) go to a
+// memory file of its worker, a stretch at a time, so that the worker searches
+// on instead of waiting for the reply to come to it; free workers read them
+// back a few stretches ahead of the reply. Where that file fails them, the
+// worker holds and waits as it would without it, and lines it cannot give
+// back are found again by searching the file in the program's thread.
+// Workers hand lines on with their CR LF, so that the program's thread writes
+// many at a time.
 #include "search/index_search.h"
 
 #include <atomic>
@@ -289,21 +290,26 @@ class IndexWorkers {
                 lock.unlock();
                 if (lost)
                     return search_again(job, take, taken, lock);
+                std::size_t before = taken;
                 if (!take_lines(text, ends, reply, taken))
                     return false;
                 lock.lock();
+                written_ += taken - before;
                 continue;
             }
             if (!job.kept.empty()) {
                 Kept kept = job.kept.front();
                 job.kept.pop_front();
                 kept_total_ -= kept.length();
+                kept_lines_ -= kept.lines;
                 lock.unlock();
                 if (!read_kept(kept, text, ends))
                     return search_again(job, take, taken, lock);
+                std::size_t before = taken;
                 if (!take_lines(text, ends, reply, taken))
                     return false;
                 lock.lock();
+                written_ += taken - before;
                 continue;
             }
             text.swap(job.text);
@@ -314,9 +320,11 @@ class IndexWorkers {
             job.room.notify_one();
             offer_work();
             lock.unlock();
+            std::size_t before = taken;
             if (!take_lines(text, ends, reply, taken))
                 return false;
             lock.lock();
+            written_ += taken - before;
             if (done) {
                 delivered(job);
                 if (failure) {
@@ -436,6 +444,7 @@ class IndexWorkers {
         job.ready.clear();
         for (const Kept& kept : job.kept) {
             kept_total_ -= kept.length();
+            kept_lines_ -= kept.lines;
             kept_[kept.file].forget(kept.offset, kept.length());
         }
         held_total_ -= job.text.size();
@@ -513,6 +522,7 @@ class IndexWorkers {
         Kept kept = job.kept.front();
         job.kept.pop_front();
         kept_total_ -= kept.length();
+        kept_lines_ -= kept.lines;
         // The place stays where it is while others are added; its buffers are
         // those of one taken before, so that no more are made than are read
         // ahead.
@@ -642,12 +652,17 @@ class IndexWorkers {
         std::int64_t& end = kept_ends_[static_cast<std::size_t>(file)];
         Kept kept{file, end, static_cast<std::uint32_t>(staged.text.size()),
                   static_cast<std::uint32_t>(staged.ends.size())};
-        if (kept_total_ + kept.length() > kept_budget)
+        // Nor are more lines kept than the reply may yet take: lines beyond
+        // max_files would never be read.
+        if (kept_total_ + kept.length() > kept_budget ||
+            static_cast<double>(written_ + kept_lines_ + kept.lines) >=
+                static_cast<double>(config.max_files))
             return false;
         // Each stretch starts on a page of its own, so that giving one back
         // frees its pages whole.
         end += (kept.length() + page_size - 1) / page_size * page_size;
         kept_total_ += kept.length();
+        kept_lines_ += kept.lines;
         lock.unlock();
         bool written =
             kept_[file].write(staged.text, kept.offset) &&
@@ -659,6 +674,7 @@ class IndexWorkers {
             // The lines stay staged, and from now on all are held.
             keeping_.store(false, std::memory_order_relaxed);
             kept_total_ -= kept.length();
+            kept_lines_ -= kept.lines;
             kept_[file].forget(kept.offset, kept.length());
             return false;
         }
@@ -705,6 +721,8 @@ class IndexWorkers {
     std::vector<std::int64_t> kept_ends_;  // where the next stretch of each goes
     std::atomic<bool> keeping_{false};     // the memory files take lines
     std::int64_t kept_total_ = 0;          // the bytes of the stretches not yet read
+    std::size_t kept_lines_ = 0;           // and their lines
+    std::size_t written_ = 0;              // the lines the reply took from workers
     std::vector<Ready> spare_;             // buffers of stretches taken, for the next ones
     WorkerThreads threads_;
 };
