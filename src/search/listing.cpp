@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -335,6 +336,7 @@ class ListingWorkers {
     static constexpr std::size_t most_met = 8192;
     static constexpr std::int64_t largest_met_directory = 512 * 1024;
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    static constexpr int turns_before_sleeping = 1000;
 
     struct Job {
         std::string name;  // the host name
@@ -440,6 +442,7 @@ class ListingWorkers {
     void hand_out() {
         std::lock_guard<std::mutex> hold(mutex_);
         added_ = filled_;
+        handed_out_.store(added_, std::memory_order_release);
         std::size_t unclaimed = added_ - claimed_;
         std::size_t per_worker = filter_ ? batch : sizes_per_worker;
         if (started_ < most_ && unclaimed > per_worker * static_cast<std::size_t>(started_) &&
@@ -469,6 +472,21 @@ class ListingWorkers {
         PageBuffer buffer;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (!stopping_ && claimed_ == added_) {
+                // More files come every few microseconds while the directory
+                // is read: a worker that gives way a while before it sleeps
+                // takes them without being woken, which an idle processor
+                // makes slow.
+                std::size_t known = added_;
+                lock.unlock();
+                for (int turn = 0; turn < turns_before_sleeping &&
+                                   handed_out_.load(std::memory_order_acquire) == known &&
+                                   !stopping_reads_.load(std::memory_order_relaxed);
+                     ++turn) {
+                    std::this_thread::yield();
+                }
+                lock.lock();
+            }
             if (!stopping_ && claimed_ == added_) {
                 ++idle_;
                 work_.wait(lock, [this] { return stopping_ || claimed_ < added_; });
@@ -515,6 +533,7 @@ class ListingWorkers {
     bool waiting_ = false;  // the program's thread waits for a result
     bool stopping_ = false;
     std::atomic<bool> stopping_reads_{false};
+    std::atomic<std::size_t> handed_out_{0};  // added_, for a worker that waits unlocked
     WorkerThreads threads_;
 };
 
