@@ -14,7 +14,14 @@
 #define KELVANE_HAVE_AVX2 1
 #if __has_include(<sys/platform/x86.h>)
 // glibc's record of what the processor can do, filled once at start-up.
+// The header is written for C: clang's C++ does not know its _Bool.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define KELVANE_HAVE_CPU_RECORD 1
 #endif
 #endif
