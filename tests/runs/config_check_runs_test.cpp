@@ -471,6 +471,84 @@ TEST_F(SpoolOfRoot, TheCheckJudgesForTheBbsUserAndItsMendsLetThatUserBeServed) {
     EXPECT_NE(read_file(dir / "N0CALL.OUT").find("Part 2 of 3"), std::string::npos);
 }
 
+// Each file or directory that the BBS's user cannot use, in a spool
+// directory that is otherwise that user's: the check, run as root for that
+// user, names it with what it costs and its mend.
+TEST_F(SpoolOfRoot, EachFileTheBbsUserCannotUseIsNamedWithItsMend) {
+    const std::string spool = dir.string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> root_only;  // made root's, 0600 (0700 for a directory)
+        bool sticky;                         // the spool directory root's, 1777
+        std::string line;                    // the problem line the check prints
+    };
+    const std::vector<Case> cases{
+        {"a database file",
+         {"DB/AMP30.TXT"},
+         false,
+         "AMP30.TXT: the program cannot read it (Path/File access error); mend: chmod a+r " +
+             spool + "/DB/AMP30.TXT"},
+        {"an index file",
+         {"DB/RIGS.IDX"},
+         false,
+         "RIGS.IDX: the program cannot read it (Path/File access error); mend: chmod a+r " + spool +
+             "/DB/RIGS.IDX"},
+        {"the database directory",
+         {"DB"},
+         false,
+         "KELVANE.CFG: line 2, the database directory DB\\: it is " + spool +
+             "/DB/, which nobody may not read (Path/File access error): the directory search "
+             "finds nothing in it; mend: chmod a+rx " +
+             spool + "/DB"},
+        {"the configuration",
+         {"KELVANE.CFG"},
+         false,
+         "KELVANE.CFG: cannot be read by nobody: every run ends with \"Path/File access error "
+         "in module KELVANE at open_file\" and exit status 255, and no reply; mend: chmod a+r " +
+             spool + "/KELVANE.CFG"},
+        {"the help text",
+         {"SUPPORT/KELVANE.REP"},
+         false,
+         "SUPPORT\\KELVANE.REP: cannot be read by nobody: every help request fails with error 75 "
+         "(Path/File access error); mend: chmod a+r " +
+             spool + "/SUPPORT/KELVANE.REP"},
+        {"the trail text",
+         {"SUPPORT/KELVANE.TRL"},
+         false,
+         "SUPPORT\\KELVANE.TRL: cannot be read by nobody: every help and retrieval request fails "
+         "with error 75 (Path/File access error); mend: chmod a+r " +
+             spool + "/SUPPORT/KELVANE.TRL"},
+        {"an old reply in a sticky spool directory",
+         {"N0CALL.OUT"},
+         true,
+         "N0CALL.OUT: nobody may not delete it (the spool directory is sticky and the file is "
+         "another user's): every request with that reply base name fails, as the old reply "
+         "cannot be deleted; mend: chown nobody " +
+             spool + "/N0CALL.OUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::copy(KELVANE_EXAMPLES, dir, fs::copy_options::recursive);
+        lay("N0CALL.OUT", crlf({"old"}));
+        ASSERT_EQ(std::system(("chown -R nobody " + spool + " && chmod -R a+rX " + spool).c_str()),
+                  0);
+        if (c.sticky) {
+            ASSERT_EQ(::chown(spool.c_str(), 0, 0), 0);
+            fs::permissions(dir, fs::perms(01777));
+        }
+        for (const std::string& path : c.root_only) {
+            const fs::path at = dir / path;
+            ASSERT_EQ(::chown(at.c_str(), 0, 0), 0);
+            fs::permissions(at, fs::is_directory(at) ? fs::perms(0700) : fs::perms(0600));
+        }
+        ProgramResult result = check({"--config", spool, "--user", "nobody"});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("\n" + c.line + "\n"), std::string::npos) << c.line << "\n"
+                                                                               << result.output;
+    }
+}
+
 TEST_F(SpoolOfRoot, TheSettingsFilesUserIsJudgedForWhenItServesTheSpool) {
     const std::string settings = (parent / "kelvane-fbb.conf").string();
     std::ofstream(settings) << "spool = " << dir.string() << "/\nuser = nobody\n";
