@@ -4,10 +4,14 @@
 // byte with what kelvane itself replies. Stand-ins for kelvane (small shell
 // scripts) fail the ways kelvane cannot be made to fail.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -57,6 +63,95 @@ std::string doubled(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+// A system log of the test's own: a datagram socket that a run reaches as
+// /dev/log. Such a run has a mount namespace of its own whose /dev is a small
+// tmpfs holding null, zero and urandom and, as log, a link to the socket:
+// neither the host's /dev nor its system log is touched. Only root may make
+// one.
+class TestSystemLog {
+  public:
+    // Whether one can be made here: a run's /dev set up in a child.
+    static std::unique_ptr<TestSystemLog> made_at(const fs::path& path) {
+        if (::geteuid() != 0)
+            return nullptr;
+        auto log = std::unique_ptr<TestSystemLog>(new TestSystemLog(path));
+        if (log->fd < 0)
+            return nullptr;
+        pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(log->enter() ? 0 : 1);
+        int raw = -1;
+        if (pid < 0 || ::waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw) || WEXITSTATUS(raw) != 0)
+            return nullptr;
+        return log;
+    }
+    ~TestSystemLog() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // In the child of a run before it starts the program: its own /dev.
+    bool enter() const {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("kelvane-test-dev", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC,
+                    "mode=0755,size=64k") != 0) {
+            return false;
+        }
+        struct Node {
+            const char* path;
+            unsigned minor;  // of major 1, the memory devices
+        };
+        for (const Node& node :
+             {Node{"/dev/null", 3}, Node{"/dev/zero", 5}, Node{"/dev/urandom", 9}}) {
+            if (::mknod(node.path, S_IFCHR | 0666, makedev(1, node.minor)) != 0 ||
+                ::chmod(node.path, 0666) != 0) {
+                return false;
+            }
+        }
+        return ::symlink(path.c_str(), "/dev/log") == 0;
+    }
+
+    // The lines logged since last asked, their moment and process id masked:
+    // "<12>MMM DD HH:MM:SS kelvane-fbb[PID]: what went wrong".
+    std::vector<std::string> taken() {
+        static const std::regex head(
+            "^<([0-9]+)>[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+            "([a-z-]+)\\[[0-9]+\\]: ");
+        std::vector<std::string> lines;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
+            lines.push_back(std::regex_replace(
+                std::string(buffer, static_cast<std::size_t>(n)), head,
+                "<$1>MMM DD HH:MM:SS $2[PID]: ", std::regex_constants::format_first_only));
+        }
+        return lines;
+    }
+
+  private:
+    explicit TestSystemLog(fs::path at) : path(std::move(at)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.string().size() >= sizeof address.sun_path)
+            return;
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                        ::chmod(path.c_str(), 0666) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    fs::path path;
+    int fd = -1;
+};
+
+// What the adapter logs as warnings of the user facility.
+std::string system_logged(const std::string& text) {
+    return "<12>MMM DD HH:MM:SS kelvane-fbb[PID]: " + text;
 }
 
 struct AdapterResult {
@@ -160,7 +255,7 @@ class FbbAdapter : public RunTest {
     // Line mode with `input` on standard input; with `one_file` standard
     // error is standard output, as a node program gives them.
     // With `output_fd`, standard output is that descriptor (and `output`
-    // is left empty).
+    // is left empty). With a system_log, the run logs to it.
     AdapterResult lines(const std::vector<std::string>& options, const std::string& input,
                         bool one_file = false, int output_fd = -1) {
         put(parent / "typed", input);
@@ -171,12 +266,16 @@ class FbbAdapter : public RunTest {
             argv.push_back(a.data());
         argv.push_back(nullptr);
         std::string conf = "KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string();
+        std::string fbb_conf = "FBBCONF=" + (parent / "fbb.conf").string();
         std::string typed = (parent / "typed").string();
         std::string output = (parent / "terminal").string();
         std::string screen = (parent / "screen").string();
         pid_t pid = ::fork();
         if (pid == 0) {
             ::putenv(conf.data());
+            ::putenv(fbb_conf.data());
+            if (system_log && !system_log->enter())
+                ::_exit(127);
             int in = ::open(typed.c_str(), O_RDONLY);
             int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -195,7 +294,15 @@ class FbbAdapter : public RunTest {
                 scratch::contents(screen)};
     }
 
+    // Whether runs in line mode log to a system log of the test's own, which
+    // only root may give them; with none, they log to the host's.
+    bool watch_system_log() {
+        system_log = TestSystemLog::made_at(parent / "log");
+        return system_log != nullptr;
+    }
+
     int fakes = 0;
+    std::unique_ptr<TestSystemLog> system_log;
     uid_t serving_uid = 0;  // 0: the test's own user serves
     gid_t serving_gid = 0;
 };
@@ -596,6 +703,7 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         bool sysop = false;                    // the sysop hears of it, once
     };
     const std::string missing = (parent / "no-kelvane").string();
+    const bool logged = watch_system_log();
     std::vector<Case> cases{
         {"missing", missing,
          "failed: " + missing + " cannot be started (No such file or directory)", 5,
@@ -645,6 +753,11 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         AdapterResult apart = lines({"--once", "N0CALL", "READ", "RIG100.TXT"}, "");
         EXPECT_EQ(apart.output, told + "\r");
         EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.status + " (N0CALL: READ RIG100.TXT)\n");
+        // The system log hears of it both times.
+        if (logged) {
+            const std::string why = system_logged(c.status + " (N0CALL: READ RIG100.TXT)");
+            EXPECT_EQ(system_log->taken(), (std::vector<std::string>{why, why}));
+        }
         // The same problem again the same day: no second notice.
         AdapterResult again = message("SP MOD < N0CALL\nREAD RIG100.TXT\n/EX\n");
         EXPECT_EQ(import_file(),
@@ -730,6 +843,63 @@ TEST_F(FbbAdapter, ABadSettingsFileTellsTheSysopAndApologises) {
         ++notices;
     EXPECT_EQ(notices, 1u) << told;
     EXPECT_NE(told.find("SP N0CALL < MOD\nMOD: I\n"), std::string::npos);
+}
+
+// In line mode the sysop's own paths never reach the user either: what
+// keeps the settings file or the request log from being used goes to the
+// system log, and to standard error only when that is not the user's
+// connection as well.
+TEST_F(FbbAdapter, LineModeShowsTheUserNoneOfTheSysopsPaths) {
+    const std::string apology =
+        "*** Sorry, MOD could not serve your request just now; please try again later.\n";
+    const std::string reply = lf(kelvane_reply({"I"}));
+    const std::string conf = (parent / "kelvane-fbb.conf").string();
+    const std::string log = (dir / "REQUEST.LOG").string();
+    const bool logged = watch_system_log();
+    struct Case {
+        const char* name;
+        std::function<void()> lay;  // what the sysop got wrong
+        std::string told;           // all the user sees
+        std::string reason;         // the sysop's
+    };
+    const std::vector<Case> cases{
+        {"a bad line in the settings file",
+         [&] { put(conf, "spool = " + dir.string() + "\ntimelimit = 5\n"); }, apology,
+         "requests to MOD are not served: " + conf +
+             ", line 2: unknown setting \"timelimit\" (did you mean \"time_limit\"?)"},
+        {"no settings file", [&] { fs::remove(conf); }, apology,
+         "requests to MOD are not served: the settings file " + conf +
+             " cannot be read (No such file or directory)"},
+        {"a request log that is a directory",
+         [&] {
+             fs::create_directory(log);
+             own(log);
+         },
+         reply, "the request log " + log + " cannot be written (Is a directory)"},
+        {"a request log the serving user may not write",
+         [&] {
+             put(log, "");
+             own(log);
+             fs::permissions(log, fs::perms(0444));
+         },
+         reply, "the request log " + log + " cannot be written (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings();
+        fs::remove_all(log);
+        c.lay();
+        AdapterResult node = lines({"--once", "--line-end=lf", "N0CALL", "I"}, "", true);
+        EXPECT_EQ(node.status, 0);
+        EXPECT_EQ(node.output, c.told);
+        AdapterResult apart = lines({"--once", "--line-end=lf", "N0CALL", "I"}, "");
+        EXPECT_EQ(apart.output, c.told);
+        EXPECT_EQ(apart.screen, "kelvane-fbb: " + c.reason + "\n");
+        if (logged) {
+            EXPECT_EQ(system_log->taken(),
+                      (std::vector<std::string>{system_logged(c.reason), system_logged(c.reason)}));
+        }
+    }
 }
 
 TEST_F(FbbAdapter, AnUnwritableSpoolDirectoryTellsTheSysopOnce) {
