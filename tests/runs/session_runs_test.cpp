@@ -1,6 +1,7 @@
 // Whole runs of tools/bbs-session: a request quoted as one argument, and the
-// script installed beside kelvane.
+// script installed beside kelvane and the example database.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,29 @@ TEST_F(SessionRun, InstalledItFindsTheKelvaneBesideIt) {
         result.output.starts_with("=== N0CALL: MOD I\n"
                                   "--- kelvane @U123 <N0CALL> *I\n"
                                   "Your sysop  has provided this Real Time MODS server for your\n"))
+        << result.output;
+}
+
+TEST_F(SessionRun, InstalledItFindsTheExampleDatabaseInTheDataOfItsPrefix) {
+    // The prefix's own copy, told apart from any other by its sysop line.
+    fs::path prefix = parent / "usr";
+    fs::path bin = prefix / "bin";
+    fs::path data = prefix / "share" / "kelvane" / "examples";
+    fs::create_directories(bin);
+    fs::create_directories(data.parent_path());
+    fs::copy_file(KELVANE_SESSION_SCRIPT, bin / "bbs-session");
+    fs::copy_file(KELVANE_BINARY, bin / "kelvane");
+    fs::copy(KELVANE_EXAMPLES, data, fs::copy_options::recursive);
+    std::ofstream(data / "SUPPORT" / "KELVANE.INF", std::ios::binary | std::ios::trunc)
+        << crlf({"  Sysop N9PFX of the copy in this prefix"});
+    ProgramResult result = session((bin / "bbs-session").string(), {"MOD I"});
+    ProgramResult named =
+        session((bin / "bbs-session").string(), {"--examples", data.string(), "MOD I"});
+    EXPECT_EQ(result.status, 0) << result.screen;
+    EXPECT_EQ(result.screen, "");
+    EXPECT_EQ(named.status, 0) << named.screen;
+    EXPECT_EQ(without_digits(result.output), without_digits(named.output));
+    EXPECT_NE(result.output.find("\n  Sysop N9PFX of the copy in this prefix\n"), std::string::npos)
         << result.output;
 }
 
