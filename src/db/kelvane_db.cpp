@@ -516,9 +516,20 @@ int rename_text(const Command& command) {
                     break;
                 }
             }
-            if (next_part_of(lines) != next)
+            // A line that the longer name makes too long for the scan that
+            // follows it fails there, in kelvane as here.
+            std::string named;
+            std::string why;
+            try {
+                named = next_part_of(lines);
+            } catch (const Failure&) {
+                why = ": it would be longer than the " + count_text(max_text - 1) +
+                      " bytes of a continuation line that kelvane follows";
+            }
+            if (named != next)
                 return refuse_all(
-                    {part.name + ": its continuation line cannot be rewritten to name " + next},
+                    {part.name + ": its continuation line cannot be rewritten to name " + next +
+                     why},
                     "rename " + old_name + " " + new_name);
         }
         FileChange change;

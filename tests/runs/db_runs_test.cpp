@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,14 @@ namespace runs {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string footer = "73 de N0CALL";
+const std::string ask_help = "Did you request it properly ? Enter MOD ? for help";
+const std::string searched = "A search of the database indexes at TEST SITE on " + moment;
+
+std::string contained(const std::string& pattern) {
+    return "Found the following ones contained { " + pattern + " } ";
+}
 
 // The words of a text, in order.
 std::vector<std::string> words_of(const std::string& text) {
@@ -171,101 +180,274 @@ TEST_F(DbRun, AddFoldsLongLinesAtABlank) {
     EXPECT_EQ(words_of(text_of_reply(reply("READ LONG.TXT"))), words_of(line));
 }
 
+// A text as a sysop may write one: empty lines, an indented title, then
+// paragraphs of four lines of 30 numbered words, 149 and 150 columns wide.
+// Every word has four characters but the 16th of every second line, which
+// has five: folded at 79 columns, a line of the first kind gives one of 79,
+// one of the second kind one of 74 (at 80 columns it would give one of 80).
+// Each paragraph takes 612 bytes.
+std::string wide_source(int paragraphs) {
+    std::string text = "\n\n   The RIG-500 service manual\n\n";
+    int word = 0;
+    for (int p = 0; p < paragraphs; ++p) {
+        for (int line = 0; line < 4; ++line) {
+            for (int w = 0; w < 30; ++w, ++word) {
+                text += static_cast<char>('a' + word / 1000);
+                text += std::to_string(1000 + word % 1000).substr(1);
+                if (line % 2 == 1 && w == 15)
+                    text += "x";
+                text += w < 29 ? " " : "\n";
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+TEST_F(DbRun, AddWithoutOptionsMakesPartsOf8000BytesLinesOf79ColumnsAndTitlesItsFirstLine) {
+    const std::string source = wide_source(38);
+    ProgramResult result = add(source, {"--index", "RIGS.IDX", "DB", "RIG500", "src.txt"});
+    ASSERT_EQ(result.status, 0) << result.screen;
+    EXPECT_NE(result.output.find("wrote RIGS.IDX: line added: RIG500.TXT    The RIG-500 service "
+                                 "manual\n"),
+              std::string::npos)
+        << result.output;
+    // Three parts of at most 8,000 bytes, the middle one so full that no
+    // other paragraph would have gone in.
+    ASSERT_TRUE(fs::exists(dir / "DB/RIG500.3"));
+    EXPECT_FALSE(fs::exists(dir / "DB/RIG500.4"));
+    std::size_t widest = 0;
+    for (const char* part : {"DB/RIG500.TXT", "DB/RIG500.2", "DB/RIG500.3"}) {
+        const std::string bytes = scratch::contents(dir / part);
+        EXPECT_LE(bytes.size(), 8000u) << part;
+        std::istringstream in(bytes);
+        for (std::string line; std::getline(in, line);) {
+            ASSERT_TRUE(line.ends_with('\r')) << part;
+            widest = std::max(widest, line.size() - 1);
+        }
+    }
+    EXPECT_GT(scratch::contents(dir / "DB/RIG500.2").size(), 7900u);
+    // No line wider than 79 columns, and lines as wide as that.
+    EXPECT_EQ(widest, 79u);
+    // Folded at blanks: every word comes back whole and in order.
+    const std::vector<std::string> expected = words_of(source);
+    EXPECT_EQ(words_of(text_of_reply(reply("ALL RIG500.TXT"))), expected);
+    EXPECT_EQ(words_of(read_and_next("RIG500.TXT")), expected);
+    EXPECT_TRUE(reply_is(with_moments_masked(run("@U1 <N0CALL> *INDEX MANUAL"), "U1.OUT"), "U1.OUT",
+                         {searched, contained("MANUAL"), "", "Index RIGS.IDX",
+                          "RIG500.TXT    The RIG-500 service manual", "", banner, footer}));
+}
+
 struct Refusal {
     const char* what;
     std::vector<std::string> args;
     std::string source;
     int status;
-    std::string said;  // a part of what goes to standard error
+    std::string screen;  // all that goes to standard error
 };
+
+// What a refusal says after its reasons, when it has several.
+const std::string nothing_changed = "kelvane-db: nothing was changed\n";
+const std::string see_help = " (kelvane-db --help for more)\n";
+const std::string continued_why =
+    ": kelvane takes every line with CONTINUED in it, in any case and also inside a word, for "
+    "a continuation line, and the chain would break there; reword it\n";
+
+// A text of `paragraphs` paragraphs of one line each, every one of which
+// fills a part of 256 bytes alone.
+std::string one_part_per_paragraph(int paragraphs) {
+    std::string text;
+    for (int p = 0; p < paragraphs; ++p)
+        text += std::string(200, 'x') + "\n\n";
+    return text;
+}
 
 TEST_F(DbRun, EveryRefusalSaysWhyAndLeavesTheDatabaseAsItWas) {
     lay("DB/RIG100.TXT", std::vector<std::string>{"Part one", "Continued in RIG100.2"});
     lay("DB/RIG100.2", std::vector<std::string>{"Part two"});
     lay("DB/STRAY.2", std::vector<std::string>{"left over"});
     lay("DB/RIG300.TXT", std::vector<std::string>{"One part"});
+    lay("DB/BROKEN.TXT", std::vector<std::string>{"Part one", "Continued in BROKEN.2"});
+    // A continuation line that a longer name makes longer than kelvane
+    // follows: 32,763 bytes, then 32,767.
+    const std::string long_line = "Continued in LONG.2 ";
+    lay("DB/LONG.TXT", std::vector<std::string>{
+                           "Part one", long_line + std::string(32763 - long_line.size(), 'x')});
+    lay("DB/LONG.2", std::vector<std::string>{"Part two"});
     const std::vector<Refusal> cases = {
         {"a name too long",
          {"add", "DB", "RIG100ABC", "src.txt"},
          "text\n",
          1,
-         "longer than 8 characters"},
+         "kelvane-db: the name RIG100ABC: longer than 8 characters: a DOS name has at most 8 "
+         "before the point\n"},
         {"a character a continuation line cannot name",
          {"add", "DB", "RIG-4", "src.txt"},
          "text\n",
          1,
-         "the character '-' in it"},
+         "kelvane-db: the name RIG-4: the character '-' in it: a continuation line can name only "
+         "letters and digits\n"},
         {"a line kelvane takes for a continuation line",
          {"add", "DB", "RIG500", "src.txt"},
-         "Fine\nThe set was discontinued in 1991.\nFine\nTo be CONTINUED\n",
+         "Fine\nThe set was discontinued in 1991.\nFine\n",
          1,
-         "line 2 holds \"discontinued\""},
+         "kelvane-db: src.txt: line 2 holds \"discontinued\"" + continued_why + nothing_changed},
         {"a second such line named too",
          {"add", "DB", "RIG500", "src.txt"},
          "Fine\nThe set was discontinued in 1991.\nFine\nTo be CONTINUED\n",
          1,
-         "line 4 holds \"CONTINUED\""},
+         "kelvane-db: src.txt: line 2 holds \"discontinued\"" + continued_why +
+             "kelvane-db: src.txt: line 4 holds \"CONTINUED\"" + continued_why + nothing_changed},
+        {"a line longer than kelvane reads",
+         {"add", "--width", "0", "DB", "R5", "src.txt"},
+         "Fine\n" + std::string(32768, 'x') + "\n",
+         1,
+         "kelvane-db: src.txt: line 2 is longer than 32,767 bytes, more than kelvane reads in a "
+         "line; fold it (--width)\n" +
+             nothing_changed},
+        {"more parts than a part name can number",
+         {"add", "--part-size", "256", "DB", "R5", "src.txt"},
+         one_part_per_paragraph(1000),
+         1,
+         "kelvane-db: src.txt: it makes 1000 parts, more than 999: give a larger --part-size\n" +
+             nothing_changed},
         {"a name that is there",
          {"add", "DB", "RIG100", "src.txt"},
          "text\n",
          1,
-         "RIG100.TXT is there already (2 parts): --replace"},
+         "kelvane-db: RIG100.TXT is there already (2 parts): --replace replaces it, rename or "
+         "remove moves it away\n"},
         {"a part in the way",
          {"add", "--part-size", "256", "DB", "STRAY", "src.txt"},
          std::string(400, 'x') + "\n" + std::string(100, 'y') + "\n",
          1,
-         "STRAY.2 is there already and is no part of STRAY.TXT"},
+         "kelvane-db: the database DB: STRAY.2 is there already and is no part of STRAY.TXT: "
+         "remove or rename it first\n" +
+             nothing_changed},
         {"an index that kelvane does not search",
          {"add", "--index", "RIGS.TXT", "DB", "R5", "src.txt"},
          "text\n",
          1,
-         "not an index file"},
+         "kelvane-db: the index RIGS.TXT: not an index file: kelvane searches only files named "
+         "*.IDX\n"},
+        {"an index that is not a DOS name",
+         {"add", "--index", "rigindexes.idx", "DB", "R5", "src.txt"},
+         "text\n",
+         1,
+         "kelvane-db: the index rigindexes.idx: not a DOS name (a base name longer than 8 "
+         "characters)\n"},
         {"an empty text",
          {"add", "DB", "R5", "src.txt"},
          "\n  \n\x1a more\n",
          1,
-         "the text is empty"},
+         "kelvane-db: src.txt: the text is empty\n" + nothing_changed},
         {"a source that is not there",
          {"add", "DB", "R5", "nothing.txt"},
          "text\n",
          1,
-         "nothing.txt cannot be read"},
+         "kelvane-db: nothing.txt cannot be read (File NOT found)\n"},
         {"no database directory",
          {"add", "NODB", "R5", "src.txt"},
          "text\n",
          1,
-         "NODB: no such directory"},
-        {"remove of a text not there", {"remove", "DB", "R5"}, "", 1, "R5.TXT is not there"},
-        {"rename of a text not there", {"rename", "DB", "R5", "R6"}, "", 1, "R5.TXT is not there"},
+         "kelvane-db: NODB: no such directory\n"},
+        {"a database directory that is a file",
+         {"add", "DB/RIG300.TXT", "R5", "src.txt"},
+         "text\n",
+         1,
+         "kelvane-db: DB/RIG300.TXT is not a directory\n"},
+        {"remove of a text not there",
+         {"remove", "DB", "R5"},
+         "",
+         1,
+         "kelvane-db: R5.TXT is not there: nothing was changed\n"},
+        {"remove of a name no text can have",
+         {"remove", "DB", "RIG_1"},
+         "",
+         1,
+         "kelvane-db: the name RIG_1: the character '_' in it: a continuation line can name only "
+         "letters and digits\n"},
+        {"rename of a text not there",
+         {"rename", "DB", "R5", "R6"},
+         "",
+         1,
+         "kelvane-db: R5.TXT is not there: nothing was changed\n"},
         {"rename onto a text there",
          {"rename", "DB", "RIG100", "RIG300"},
          "",
          1,
-         "RIG300.TXT is there already"},
+         "kelvane-db: rename RIG100 RIG300: RIG300.TXT is there already: remove it or choose "
+         "another name\n" +
+             nothing_changed},
         {"rename onto a part there",
          {"rename", "DB", "RIG100", "STRAY"},
          "",
          1,
-         "STRAY.2 is there already"},
+         "kelvane-db: rename RIG100 STRAY: STRAY.2 is there already: remove it or choose another "
+         "name\n" +
+             nothing_changed},
+        {"rename onto the same name, written another way",
+         {"rename", "DB", "rig100", "RIG100.TXT"},
+         "",
+         1,
+         "kelvane-db: the names are the same: nothing to do\n"},
+        {"rename of a chain that breaks",
+         {"rename", "DB", "BROKEN", "B2"},
+         "",
+         1,
+         "kelvane-db: rename BROKEN B2: BROKEN.TXT names the next part BROKEN.2, which is not "
+         "there; mend the chain first (kelvane-check)\n" +
+             nothing_changed},
+        {"rename that would make a continuation line too long",
+         {"rename", "DB", "LONG", "LONGNAME"},
+         "",
+         1,
+         "kelvane-db: rename LONG LONGNAME: LONG.TXT: its continuation line cannot be rewritten "
+         "to name LONGNAME.2: it would be longer than the 32,766 bytes of a continuation line "
+         "that kelvane follows\n" +
+             nothing_changed},
+        {"list of no database directory",
+         {"list", "NODB"},
+         "",
+         1,
+         "kelvane-db: NODB: no such directory\n"},
         {"a part size too small",
          {"add", "--part-size", "100", "DB", "R5", "src.txt"},
          "text\n",
          2,
-         "256 at least"},
-        {"an unknown subcommand", {"copy", "DB", "R5"}, "", 2, "unknown subcommand copy"},
+         "kelvane-db: --part-size 100 leaves no room for the text: 256 at least" + see_help},
+        {"a width that is no number",
+         {"add", "--width", "7x", "DB", "R5", "src.txt"},
+         "text\n",
+         2,
+         "kelvane-db: --width wants a whole number, not 7x" + see_help},
+        {"an unknown subcommand",
+         {"copy", "DB", "R5"},
+         "",
+         2,
+         "kelvane-db: unknown subcommand copy" + see_help},
         {"an option of add on remove",
          {"remove", "--replace", "DB", "R5"},
          "",
          2,
-         "unknown option --replace"},
-        {"words missing", {"rename", "DB", "R5"}, "", 2, "rename wants DBDIR OLD NEW"},
+         "kelvane-db: unknown option --replace" + see_help},
+        {"words missing",
+         {"rename", "DB", "R5"},
+         "",
+         2,
+         "kelvane-db: rename wants DBDIR OLD NEW" + see_help},
+        {"list of two directories",
+         {"list", "DB", "DB"},
+         "",
+         2,
+         "kelvane-db: list wants DBDIR" + see_help},
     };
     for (const Refusal& c : cases) {
         lay("src.txt", c.source);
         auto before = snapshot();
         ProgramResult result = db(c.args);
         EXPECT_EQ(result.status, c.status) << c.what;
-        EXPECT_NE(result.screen.find(c.said), std::string::npos) << c.what << ": " << result.screen;
+        EXPECT_EQ(result.screen, c.screen) << c.what;
         EXPECT_EQ(result.output, "") << c.what;
         EXPECT_EQ(snapshot(), before) << c.what;
     }
@@ -326,6 +508,21 @@ TEST_F(DbRun, RemoveTakesTheChainAndTheIndexLinesThatNameIt) {
     EXPECT_EQ(scratch::contents(dir / "DB/RIGS.IDX"), crlf({"Rigs of this site", ""}));
     EXPECT_EQ(scratch::contents(dir / "DB/OTHER.IDX"),
               crlf({"RIG300.TXT  Stays", "RIG200.TXT  See RIG100.TXT too"}));
+    // kelvane itself serves no part of it now, and its index lines are gone
+    // from its searches: only the line that merely mentions it is found.
+    for (const std::string part : {"RIG100.TXT", "RIG100.2", "RIG100.3"}) {
+        EXPECT_TRUE(reply_is(run("@U1 <N0CALL> *READ " + part), "U1.OUT",
+                             {part + " is not available", ask_help, banner, footer}));
+    }
+    for (const std::string word : {"WIDER", "ALONE"}) {
+        EXPECT_TRUE(reply_is(with_moments_masked(run("@U1 <N0CALL> *INDEX " + word), "U1.OUT"),
+                             "U1.OUT",
+                             {searched, "found nothing matching your search criteria of " + word,
+                              "", banner, footer}));
+    }
+    EXPECT_TRUE(reply_is(with_moments_masked(run("@U1 <N0CALL> *INDEX RIG100"), "U1.OUT"), "U1.OUT",
+                         {searched, contained("RIG100"), "", "Index OTHER.IDX",
+                          "RIG200.TXT  See RIG100.TXT too", "", banner, footer}));
 }
 
 TEST_F(DbRun, RenameMovesTheChainItsContinuationLinesAndItsIndexLines) {
@@ -347,6 +544,16 @@ TEST_F(DbRun, RenameMovesTheChainItsContinuationLinesAndItsIndexLines) {
     EXPECT_EQ(scratch::contents(dir / "DB/RIGS.IDX"),
               crlf({"Rigs of this site", "", "RIG100.TXT    Wider receive range",
                     "RIG4000A.TXT  The RIG-400 receive filter      mod"}));
+    // kelvane's INDEX finds the text under its new name, and under the old
+    // one no more.
+    EXPECT_TRUE(reply_is(
+        with_moments_masked(run("@U1 <N0CALL> *INDEX RECEIVE"), "U1.OUT"), "U1.OUT",
+        {searched, contained("RECEIVE"), "", "Index RIGS.IDX", "RIG100.TXT    Wider receive range",
+         "RIG4000A.TXT  The RIG-400 receive filter      mod", "", banner, footer}));
+    EXPECT_TRUE(reply_is(with_moments_masked(run("@U1 <N0CALL> *INDEX RIG400.TXT"), "U1.OUT"),
+                         "U1.OUT",
+                         {searched, "found nothing matching your search criteria of RIG400.TXT", "",
+                          banner, footer}));
 }
 
 TEST_F(DbRun, RenameRewritesAContinuationLineTheSysopWroteByHand) {
@@ -462,6 +669,55 @@ TEST_F(DbRun, AChangeWaitsForAnotherOneToTheSameDatabase) {
     EXPECT_TRUE(fs::exists(dir / "DB/R5.TXT"));
     EXPECT_FALSE(fs::exists(dir / "DB/.kelvane-db.lock"));
     fs::remove(second.output_path);
+}
+
+// Another one that keeps the lock all the while: each change gives up after
+// the wait (shortened here from 30 seconds by the fault hook's
+// KELVANE_LOCK_WAIT), says so, and changes nothing.
+TEST_F(DbRun, AChangeGivesUpWhenAnotherOneKeepsTheDatabase) {
+    lay("DB/RIG100.TXT", std::vector<std::string>{"Part one"});
+    lay("src.txt", "Text\n");
+    const int held =
+        ::open((dir / "DB/.kelvane-db.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto before = snapshot();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", "--index", "RIGS.IDX", "DB", "R5", "src.txt"},
+          std::vector<std::string>{"remove", "DB", "RIG100"},
+          std::vector<std::string>{"rename", "DB", "RIG100", "RIG101"}}) {
+        Started started =
+            start_args(args, {"KELVANE_LOCK_WAIT=200"}, dir, KELVANE_DB_FAULTS_BINARY, true);
+        RunResult result = wait_for(started);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.screen,
+                  "kelvane-db: another kelvane-db has been changing DB for 30 seconds; try again "
+                  "when it is done\n")
+            << args[0];
+        EXPECT_EQ(scratch::contents(started.output_path), "") << args[0];
+        fs::remove(started.output_path);
+        EXPECT_EQ(snapshot(), before) << args[0];
+    }
+    ::close(held);
+}
+
+// The check after a change looks at the files it touched: an index file
+// written on Linux, its lines ended by LF alone, is named with its mend
+// once a line is added to it; another file's problem is not kelvane-db's
+// to tell.
+TEST_F(DbRun, TheCheckAfterAChangeNamesTheProblemsOfTheFilesItTouched) {
+    lay("DB/A.TXT", std::vector<std::string>{"First"});
+    lay("DB/B.TXT", std::vector<std::string>{"Second"});
+    lay("DB/LF.IDX", "A.TXT  first\nB.TXT  second\n");
+    lay("DB/LOOSE.TXT", "Also LF alone\nhere\n");
+    ProgramResult result = add("Text\n", {"--index", "LF.IDX", "DB", "NEW", "src.txt"});
+    ASSERT_EQ(result.status, 0) << result.screen;
+    EXPECT_EQ(result.screen, "");
+    EXPECT_EQ(result.output,
+              "wrote NEW.TXT: part 1 of 1, 6 bytes\n"
+              "wrote LF.IDX: line added: NEW.TXT  Text\n"
+              "check: LF.IDX: 2 lines end in LF alone, and only CR ends a line, so the program "
+              "reads such lines as one: convert the file to CR LF (kelvane-check --fix)\n");
 }
 
 TEST_F(DbRun, ListShowsTheTextsAndWhatTheCheckWouldFind) {

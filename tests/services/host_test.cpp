@@ -157,11 +157,18 @@ TEST_F(Host, NewFileIsNeverCreatedOverAFileOrALink) {
     put("THERE.TXT", "there\r\n");
     fs::create_symlink(root_ / "TARGET.TXT", root_ / "LINK.TXT");
     fs::create_symlink(root_ / "NOWHERE.TXT", root_ / "DANGLING.TXT");
+    int directory = -1;
+    ASSERT_EQ(host_open_directory(root_.string(), directory), 0);
     for (const char* name : {"THERE.TXT", "LINK.TXT", "DANGLING.TXT"}) {
         int fd = -1;
         EXPECT_EQ(host_create_new_file((root_ / name).string(), fd), EEXIST) << name;
         EXPECT_EQ(fd, -1) << name;
+        // The same from the directory's descriptor, as the line-end fixer
+        // makes its temporary.
+        EXPECT_EQ(host_create_new_file_at(directory, name, fd), EEXIST) << name;
+        EXPECT_EQ(fd, -1) << name;
     }
+    host_close(directory);
     EXPECT_EQ(contents("TARGET.TXT"), "target\r\n");
     EXPECT_EQ(contents("THERE.TXT"), "there\r\n");
     EXPECT_FALSE(fs::exists(root_ / "NOWHERE.TXT"));
