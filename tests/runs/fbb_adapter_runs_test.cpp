@@ -10,7 +10,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 
 #include "runs/run_fixture.h"
 #include "scratch.h"
+#include "small_disk.h"
 
 namespace runs {
 namespace {
@@ -1345,18 +1345,14 @@ TEST_F(FbbAdapter, SignalsOfTheHostNeverEndTheAdapter) {
 namespace runs {
 namespace {
 
-// The import file on a small tmpfs (KELVANE_TEST_TMPFS) whose last page has
-// less room than the reply: the reply never arrives, and the caller's more
-// file stays as it was.
+// The import file on a small tmpfs (KELVANE_TEST_TMPFS, or one of the test's
+// own as root: tests/small_disk.h) whose last page has less room than the
+// reply: the reply never arrives, and the caller's more file stays as it was.
 TEST_F(FbbAdapter, AReplyThatTheImportFileCannotTakeLeavesThePendingPart) {
-    const char* tmpfs = std::getenv("KELVANE_TEST_TMPFS");
-    if (tmpfs == nullptr || *tmpfs == '\0')
-        GTEST_SKIP() << "no small tmpfs to fill: set KELVANE_TEST_TMPFS (.ci/run mounts one)";
-    struct statvfs disk {};
-    if (::statvfs(tmpfs, &disk) != 0 ||
-        static_cast<double>(disk.f_blocks) * disk.f_frsize > 64.0 * 1024 * 1024)
-        GTEST_SKIP() << "KELVANE_TEST_TMPFS is not a file system of at most 64 MB";
-    std::string pattern = (fs::path(tmpfs) / "kelvane-import-XXXXXX").string();
+    const scratch::SmallDisk& tmpfs = scratch::small_disk();
+    if (tmpfs.path.empty())
+        GTEST_SKIP() << tmpfs.why_not;
+    std::string pattern = (tmpfs.path / "kelvane-import-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path full = pattern;
     const fs::path mail = full / "mail.in";

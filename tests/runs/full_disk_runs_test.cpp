@@ -5,17 +5,17 @@
 // whole comes with the screen report of the failure.
 //
 // The tmpfs is the directory named by KELVANE_TEST_TMPFS (an empty one, on a
-// tmpfs of a few megabytes); .ci/run mounts one. Without it the test is
-// skipped.
-#include <sys/statvfs.h>
+// tmpfs of a few megabytes; .ci/run mounts one) or, without it, one that the
+// test mounts for itself as root (tests/small_disk.h). Where there is neither,
+// the test is skipped.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "runs/run_fixture.h"
+#include "small_disk.h"
 
 namespace runs {
 namespace {
@@ -34,18 +34,12 @@ std::vector<std::string> numbered(const std::string& what, int lines) {
 class FullDisk : public RunTest {
   protected:
     void SetUp() override {
-        const char* tmpfs = std::getenv("KELVANE_TEST_TMPFS");
-        if (tmpfs == nullptr || *tmpfs == '\0')
-            GTEST_SKIP() << "no small tmpfs to fill: set KELVANE_TEST_TMPFS to an empty "
-                            "directory on one (.ci/run mounts one)";
-        struct statvfs disk {};
-        if (::statvfs(tmpfs, &disk) != 0 ||
-            static_cast<double>(disk.f_blocks) * disk.f_frsize > 64.0 * 1024 * 1024)
-            GTEST_SKIP() << "KELVANE_TEST_TMPFS (" << tmpfs
-                         << ") is not a file system of at most 64 MB";
+        const scratch::SmallDisk& tmpfs = scratch::small_disk();
+        if (tmpfs.path.empty())
+            GTEST_SKIP() << tmpfs.why_not;
         RunTest::SetUp();
         page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::string pattern = (fs::path(tmpfs) / "kelvane-full-XXXXXX").string();
+        std::string pattern = (tmpfs.path / "kelvane-full-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         disk_top = pattern;
         dir = disk_top / "SPOOL";

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <fstream>
 
 #include "services/scratch_directory.h"
+#include "small_disk.h"
 
 namespace kelvane {
 namespace {
@@ -385,24 +385,17 @@ TEST_F(Host, RecordWaitsBrieflyForAnotherAppender) {
 }
 
 // Appends on a real full disk: a small tmpfs (KELVANE_TEST_TMPFS, which
-// .ci/run mounts), filled up, and a file whose last page has less room than
-// the record.
+// .ci/run mounts, or one of the test's own as root: tests/small_disk.h),
+// filled up, and a file whose last page has less room than the record.
 class FullDiskAppend : public ScratchDirectory {
   protected:
     void SetUp() override {
         ScratchDirectory::SetUp();
-        const char* tmpfs = std::getenv("KELVANE_TEST_TMPFS");
-        if (tmpfs == nullptr || *tmpfs == '\0') {
-            GTEST_SKIP() << "no small tmpfs to fill: set KELVANE_TEST_TMPFS to an empty "
-                            "directory on one (.ci/run mounts one)";
+        const scratch::SmallDisk& tmpfs = scratch::small_disk();
+        if (tmpfs.path.empty()) {
+            GTEST_SKIP() << tmpfs.why_not;
         }
-        struct statvfs disk {};
-        if (::statvfs(tmpfs, &disk) != 0 ||
-            static_cast<double>(disk.f_blocks) * disk.f_frsize > 64.0 * 1024 * 1024) {
-            GTEST_SKIP() << "KELVANE_TEST_TMPFS (" << tmpfs
-                         << ") is not a file system of at most 64 MB";
-        }
-        std::string pattern = (fs::path(tmpfs) / "kelvane-append-XXXXXX").string();
+        std::string pattern = (tmpfs.path / "kelvane-append-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         disk_ = pattern;
         page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
