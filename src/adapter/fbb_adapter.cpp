@@ -106,6 +106,12 @@ void tell_sysop(const Context& context, const std::string& title, const std::str
     add_to_import(context.import, ImportKind::notice, notice);
 }
 
+// Whether kelvane found no KELVANE.CFG in the spool directory: it then says
+// so on its screen and leaves no reply, whatever the request.
+bool lacks_its_setup(const KelvaneRun& run) {
+    return run.screen.find("Can't find setup file") != std::string::npos;
+}
+
 // What a run came to for the caller.
 Answer answer_of(const KelvaneRun& run, const Context& context, const std::string& base,
                  const KelvaneRequest& request) {
@@ -133,7 +139,7 @@ Answer answer_of(const KelvaneRun& run, const Context& context, const std::strin
         // that is not kelvane's own is no answer to the request at all.
         bool nothing_served = (run.outcome == RunOutcome::served ||
                                (run.outcome == RunOutcome::no_reply && run.code == ENOENT)) &&
-                              run.screen.find("Can't find setup file") == std::string::npos;
+                              !lacks_its_setup(run);
         answer.lines = nothing_served ? nothing_served_lines() : apology_lines();
         if (nothing_served)
             answer.status = empty_outcome(run.screen);
@@ -143,11 +149,13 @@ Answer answer_of(const KelvaneRun& run, const Context& context, const std::strin
 }
 
 // Whether a run failed in a way that only the sysop can mend: kelvane
-// missing, failing before it could serve (status 255), or a spool directory
-// that cannot be used.
+// missing, failing before it could serve (status 255), finding no
+// KELVANE.CFG in the spool directory, or a spool directory that cannot be
+// used.
 bool needs_the_sysop(const KelvaneRun& run) {
     return run.outcome == RunOutcome::not_started || run.outcome == RunOutcome::spool_fault ||
-           (run.outcome == RunOutcome::bad_status && run.status == 255);
+           (run.outcome == RunOutcome::bad_status && run.status == 255) ||
+           (run.outcome == RunOutcome::no_reply && lacks_its_setup(run));
 }
 
 // Hands an answer to the caller: 0 or the host code of the failure, which

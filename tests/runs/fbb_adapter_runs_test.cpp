@@ -4,6 +4,7 @@
 // byte with what kelvane itself replies. Stand-ins for kelvane (small shell
 // scripts) fail the ways kelvane cannot be made to fail.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -235,10 +236,12 @@ class FbbAdapter : public RunTest {
         return result.file(base + ".OUT");
     }
 
-    AdapterResult adapter(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    // A run as the BBS starts it, set up as `setup` says.
+    AdapterResult adapter(const std::vector<std::string>& args, std::vector<std::string> env = {},
+                          const ChildSetup& setup = {}) {
         env.push_back("KELVANE_FBB_CONF=" + (parent / "kelvane-fbb.conf").string());
         env.push_back("FBBCONF=" + (parent / "fbb.conf").string());
-        Started started = start_args(args, env, parent / "sdir", KELVANE_FBB_BINARY, true);
+        Started started = start_args(args, env, parent / "sdir", KELVANE_FBB_BINARY, true, setup);
         RunResult run = wait_for(started);
         AdapterResult result{run.status, scratch::contents(started.output_path), run.screen};
         fs::remove(started.output_path);
@@ -255,9 +258,10 @@ class FbbAdapter : public RunTest {
     // Line mode with `input` on standard input; with `one_file` standard
     // error is standard output, as a node program gives them.
     // With `output_fd`, standard output is that descriptor (and `output`
-    // is left empty). With a system_log, the run logs to it.
+    // is left empty); with `input_fd`, standard input is that descriptor
+    // (and `input` is not read). With a system_log, the run logs to it.
     AdapterResult lines(const std::vector<std::string>& options, const std::string& input,
-                        bool one_file = false, int output_fd = -1) {
+                        bool one_file = false, int output_fd = -1, int input_fd = -1) {
         put(parent / "typed", input);
         std::vector<std::string> args{KELVANE_FBB_BINARY, "--lines"};
         args.insert(args.end(), options.begin(), options.end());
@@ -281,6 +285,8 @@ class FbbAdapter : public RunTest {
             int err = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (output_fd >= 0)
                 out = output_fd;
+            if (input_fd >= 0)
+                in = input_fd;
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
                 ::dup2(one_file ? out : err, 2) < 0) {
                 ::_exit(127);
@@ -715,7 +721,8 @@ TEST_F(FbbAdapter, EachFailureGetsAnApologyAndAReason) {
         {"no reply", fake_kelvane("exit 0"), "empty", 5, "0 lines 0 bytes", true},
         {"no reply, no KELVANE.CFG",
          fake_kelvane("printf '\\a*** Kelvane ERROR *** Can'\\''t find setup file\\r\\n' >&2"),
-         "failed: kelvane left no reply: *** Kelvane ERROR *** Can't find setup file", 5},
+         "failed: kelvane left no reply: *** Kelvane ERROR *** Can't find setup file", 5,
+         "0 lines 0 bytes", false, true},
         {"empty reply", fake_kelvane("printf '\\032' > N0CALL.OUT"), "empty", 5, "0 lines 1 bytes",
          true},
         {"time limit", fake_kelvane("echo part > N0CALL.OUT; exec sleep 20"),
@@ -1202,6 +1209,115 @@ TEST_F(FbbAdapter, NothingOutlivesAnAdapterKilledByItsHost) {
     EXPECT_TRUE(ended) << "kelvane " << run << " outlived the adapter";
     if (!ended)
         ::kill(run, SIGKILL);
+}
+
+// A PG caller who has gone before the reply is passed on: standard output a
+// pipe whose reader has gone. The adapter ends as ever, the request log
+// tells of it, and the pending part stays the one the caller never saw.
+TEST_F(FbbAdapter, APgCallerWhoLeftKeepsThePendingPart) {
+    kelvane_reply({"READ", "RIG100.TXT"}, "ZZNEXT");
+    const std::string part2 = kelvane_reply({"NEXT"}, "ZZNEXT");
+    ASSERT_NE(part2.find("Part 2 of 3"), std::string::npos);
+    adapter({"N0CALL-0", "0", "0", "0", "READ", "RIG100.TXT"});
+    const std::string pending = scratch::contents(dir / "N0CALL.MOR");
+    ASSERT_NE(pending.find("RIG100.2"), std::string::npos);
+    fs::remove(dir / "REQUEST.LOG");
+
+    ChildSetup gone_caller;
+    gone_caller.output_broken_pipe = true;
+    AdapterResult left = adapter({"N0CALL-0", "0", "0", "0", "NEXT"}, {}, gone_caller);
+    EXPECT_EQ(left.status, 0);
+    EXPECT_EQ(left.screen, "");
+    EXPECT_EQ(scratch::contents(dir / "N0CALL.MOR"), pending);
+    EXPECT_FALSE(fs::exists(dir / "N0CALL.OUT"));
+    const std::string log = request_log();
+    EXPECT_NE(log.find(" N0CALL-0 pg \"NEXT\" " + std::to_string(line_count(part2)) + " lines " +
+                       std::to_string(part2.size()) +
+                       " bytes served; the caller disconnected before the reply was sent "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    // The same NEXT with a reader gets the part never seen.
+    AdapterResult again = adapter({"N0CALL-0", "0", "0", "0", "NEXT"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.output, doubled(lf(part2)));
+}
+
+// A user in line mode whose connection hangs up while kelvane runs: the
+// input ends and nobody reads the output any more. kelvane is stopped, the
+// request log tells why, and the caller's more file is what it was.
+TEST_F(FbbAdapter, LineModeStopsWhenTheUserHangsUp) {
+    struct Case {
+        const char* name;
+        bool socket;  // one socket for both ways, as a node's connection; else two pipes
+    };
+    const fs::path run_pid = dir / "run.pid";
+    settings("time_limit = 15\n", fake_kelvane("echo moved > N0CALL.MOR; echo $$ > " +
+                                               run_pid.string() + "; exec sleep 30"));
+    const std::string pending = "N0CALL\r\nDB\\RIG100.2\r\n";
+    const std::string greeting_line =
+        "MOD, the modifications database: send a request such as HELP; BYE ends.";
+    for (const Case& c : {Case{"a socket", true}, Case{"two pipes", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(run_pid);
+        fs::remove(dir / "REQUEST.LOG");
+        lay("N0CALL.MOR", pending);
+        own(dir / "N0CALL.MOR");
+        // The adapter's ends (input, output) and the user's (typing, reading).
+        int adapter_in = -1, adapter_out = -1, user_typing = -1, user_reading = -1;
+        if (c.socket) {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            adapter_in = adapter_out = pair[0];
+            user_typing = user_reading = pair[1];
+        } else {
+            int typed[2], shown[2];
+            ASSERT_EQ(::pipe2(typed, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(shown, O_CLOEXEC), 0);
+            adapter_in = typed[0];
+            user_typing = typed[1];
+            user_reading = shown[0];
+            adapter_out = shown[1];
+        }
+        ASSERT_EQ(::write(user_typing, "I\r", 2), 2);
+        int run = -1;
+        std::string seen;
+        // The user reads the greeting and hangs up once kelvane has started.
+        // A greeting that never comes is waited for a while only: the test
+        // holds the adapter's ends too until the run is over.
+        std::thread user([&] {
+            char chunk[256];
+            pollfd shown{user_reading, POLLIN, 0};
+            for (ssize_t n; seen.find('\r') == std::string::npos && ::poll(&shown, 1, 10000) > 0 &&
+                            (n = ::read(user_reading, chunk, sizeof chunk)) > 0;) {
+                seen.append(chunk, static_cast<std::size_t>(n));
+            }
+            run = pid_in(run_pid);
+            ::close(user_typing);
+            if (user_reading != user_typing)
+                ::close(user_reading);
+        });
+        AdapterResult result = lines({"N0CALL"}, "", false, adapter_out, adapter_in);
+        user.join();
+        ::close(adapter_in);
+        if (adapter_out != adapter_in)
+            ::close(adapter_out);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(seen, greeting_line + "\r");
+        ASSERT_GT(run, 0);
+        const bool ended = gone(run);
+        EXPECT_TRUE(ended) << "kelvane " << run << " outlived the user";
+        if (!ended)
+            ::kill(run, SIGKILL);
+        const std::string log = request_log();
+        EXPECT_NE(log.find(" N0CALL line \"I\" 0 lines 0 bytes stopped: the user left; the caller "
+                           "disconnected before the reply was sent "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_EQ(scratch::contents(dir / "N0CALL.MOR"), pending);
+    }
 }
 
 TEST_F(FbbAdapter, SignalsOfTheHostNeverEndTheAdapter) {

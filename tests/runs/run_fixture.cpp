@@ -214,6 +214,12 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         }
     }
 
+    int output_pipe[2] = {-1, -1};
+    if (setup.output_broken_pipe) {
+        EXPECT_EQ(::pipe2(output_pipe, O_CLOEXEC), 0);
+        ::close(output_pipe[0]);
+    }
+
     // Everything the child needs is made before the fork: tests start runs
     // from several threads, and a forked child must not allocate.
     std::vector<char*> argv{const_cast<char*>(binary)};
@@ -228,6 +234,7 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
     const char* screen_path = started.screen_path.empty() ? nullptr : started.screen_path.c_str();
     const char* output_path = started.output_path.empty() ? nullptr : started.output_path.c_str();
     const int screen_end = screen_pipe[1];
+    const int output_end = output_pipe[1];
 
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -243,7 +250,10 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
         } else {
             ::close(2);
         }
-        if (output_path != nullptr) {
+        if (output_end >= 0) {
+            if (::dup2(output_end, 1) < 0)
+                ::_exit(127);
+        } else if (output_path != nullptr) {
             int output = ::open(output_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (output < 0 || ::dup2(output, 1) < 0)
                 ::_exit(127);
@@ -289,6 +299,8 @@ RunTest::Started RunTest::start_args(const std::vector<std::string>& args,
     }
     if (screen_end >= 0)
         ::close(screen_end);
+    if (output_end >= 0)
+        ::close(output_end);
     started.pid = pid;
     return started;
 }

@@ -106,6 +106,9 @@ struct ChildSetup {
         closed,       // no descriptor 2 at all
     };
     Screen screen = Screen::file;
+    // Standard output a pipe whose reader has gone before the program
+    // starts (a caller who went away), instead of what start_args says.
+    bool output_broken_pipe = false;
     // Signals the program starts with ignored, as under nohup.
     std::vector<int> ignored_signals;
     // The user and group the program runs as; -1: the test's own. Taking
