@@ -127,8 +127,10 @@ void run_line_session(const LineSession& session, const LineServer& serve) {
         return serve(line, watch, show);
     };
     const bool first = !session.first_request.empty();
+    // The words typed after MOD at the node's prompt are a typed line like
+    // any other: BYE or control keys alone ask for nothing.
     if (first && session.once) {
-        serve(session.first_request, watch, show);
+        answer_line(session.first_request);
         return;
     }
     if (!show({greeting_line()}))

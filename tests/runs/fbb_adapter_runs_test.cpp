@@ -589,6 +589,18 @@ TEST_F(FbbAdapter, LineModeServesTheWordsOfTheCallFirst) {
     AdapterResult bare =
         lines({"--once", "--line-end=lf", "N0CALL", "", ""}, "\x03\n\x1b[A\n \x1bOB\nI\n");
     EXPECT_EQ(bare.output, greeting + lf(kelvane_reply({"I"}, "ZZLINE")));
+    // Words that are BYE, or control keys alone, ask for nothing with --once
+    // too: the user is back at the node at once, and nothing is logged.
+    fs::remove(dir / "REQUEST.LOG");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"BYE", ""}, std::vector<std::string>{"\x1b[A", "\x03"}}) {
+        std::vector<std::string> args{"--once", "--line-end=lf", "N0CALL"};
+        args.insert(args.end(), words.begin(), words.end());
+        AdapterResult nothing = lines(args, "I\n");
+        EXPECT_EQ(nothing.status, 0);
+        EXPECT_EQ(nothing.output, "") << words.front();
+    }
+    EXPECT_FALSE(fs::exists(dir / "REQUEST.LOG")) << request_log();
 }
 
 TEST_F(FbbAdapter, LineModeWaitsForAConnectionSetNotToBlock) {
